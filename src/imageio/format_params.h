@@ -15,6 +15,7 @@
 #include "codecs/pnm/pnm_params.h"
 #include "codecs/rawbitmap/rawbitmap_params.h"
 #include "codecs/tga/tga_params.h"
+#include "codecs/tiff/tiff_params.h"
 
 namespace lumora {
 
@@ -54,6 +55,7 @@ struct TFormatParamsOf : TFormat... {
 };
 
 using TFormatParams = TFormatParamsOf<TBmpParams, TGifParams, TIcoParams, TJpegParams, TJ2000Params, TPcxParams,
-                                      TPngParams, TPxmParams, TRawBitmapParams, TTgaParams>;
+                                      TPngParams, TPxmParams, TRawBitmapParams, TTgaParams,
+                                      TTiffParams>;
 
 }  // namespace lumora
