@@ -27,9 +27,16 @@ constexpr size_t kStreamHeaderSize = 12;
 // Resolutions below this are "not stored" and become the default.
 constexpr int kMinUsableDpi = 2;
 
-void RemovePartialFile(const std::filesystem::path& name) {
-  std::error_code ignored;
-  std::filesystem::remove(name, ignored);
+// Opens the new file of a replacement; a failure names the file the user
+// asked for, not the hidden one beside it.
+TLmWideFileStream CreateReplacementFile(const TFileReplacement& replacement) {
+  try {
+    return TLmWideFileStream(replacement.Name(), TFileOpenMode::Create);
+  } catch (const ELmFileError& error) {
+    throw ELmFileError("Cannot create file \"" + PathToUtf8(ExpandFileName(replacement.Target())) + "\". " +
+                           SystemErrorText(error.SystemError()),
+                       error.SystemError());
+  }
 }
 
 }  // namespace
@@ -313,18 +320,15 @@ void TImageIO::SaveImageAs(const std::filesystem::path& name, TFileTypeId fileTy
   Fail(TIOFailureKind::Unsupported, "no writer for this file type");
   const TFormatDescriptor* codec = FindBuiltInFormat(fileType);
   if (!codec || !codec->Write) return;
-  std::optional<TLmWideFileStream> file;
-  file.emplace(name, TFileOpenMode::Create);
-  try {
-    SaveStream(*file, fileType);
-  } catch (...) {
-    file.reset();  // closed first: Windows cannot delete an open file
-    RemovePartialFile(name);
-    throw;
+  // The image goes to a new file that replaces the old one only when the
+  // write succeeded: a failed save leaves the old file as it was.
+  TFileReplacement replacement(name);
+  {
+    TLmWideFileStream file = CreateReplacementFile(replacement);
+    SaveStream(file, fileType);
   }
-  file.reset();
-  // A failed write leaves no half-written file behind.
-  if (Aborting) RemovePartialFile(name);
+  if (Aborting) return;
+  replacement.Commit();
   Params.FileName = name;
   Params.FileType = fileType;
   finish.Finish();
@@ -386,12 +390,16 @@ void TImageIO::SaveExternal(const std::filesystem::path& name, const TLmFileForm
     converted.SetPixelFormat(pf24RGB);
     source = &converted;
   }
-  TLmWideFileStream file(name, TFileOpenMode::Create);
+  TFileReplacement replacement(name);
   Params.FileName = name;
   Params.FileType = format.FileTypeId;
-  TIOProgress progress = BeginOperation(true);
-  format.Writer(file, *source, Params, progress);
-  EndOperation(progress);
+  {
+    TLmWideFileStream file = CreateReplacementFile(replacement);
+    TIOProgress progress = BeginOperation(true);
+    format.Writer(file, *source, Params, progress);
+    EndOperation(progress);
+  }
+  if (!Aborting) replacement.Commit();
   Params.FileName = name;
   Params.FileType = format.FileTypeId;
   finish.Finish();

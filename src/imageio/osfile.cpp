@@ -1,10 +1,15 @@
 #include "imageio/osfile.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <random>
 #include <system_error>
 #include <utility>
 
 #include "imageio/errors.h"
+
+#include <cstdio>
 
 namespace lumora {
 
@@ -33,6 +38,42 @@ std::filesystem::path SystemTemporaryDirectory() {
   std::error_code ec;
   auto dir = std::filesystem::temp_directory_path(ec);
   return ec ? std::filesystem::path() : dir;
+}
+
+TFileReplacement::TFileReplacement(std::filesystem::path target) : target_(std::move(target)) {
+  // Beside the target, so that the final rename stays within one volume;
+  // the name is unique enough for two saves racing in one folder.
+  static const uint64_t processSalt = (uint64_t{std::random_device{}()} << 32) ^ std::random_device{}();
+  static std::atomic<uint32_t> counter{0};
+  const auto ticks = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (;;) {
+    const uint64_t stamp = ticks ^ (uint64_t{counter.fetch_add(1)} << 40) ^ processSalt;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%012llx.tmp", static_cast<unsigned long long>(stamp & 0xFFFFFFFFFFFFull));
+    name_ = target_;
+    name_ += suffix;
+    std::error_code ec;
+    if (!std::filesystem::exists(name_, ec)) break;
+  }
+}
+
+TFileReplacement::~TFileReplacement() {
+  if (committed_) return;
+  std::error_code ignored;
+  std::filesystem::remove(name_, ignored);
+}
+
+void TFileReplacement::CopyTarget() {
+  std::error_code ec;
+  std::filesystem::copy_file(target_, name_, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec)
+    throw ELmFileError("Cannot copy file \"" + PathToUtf8(ExpandFileName(target_)) + "\". " + ec.message(),
+                       ec.value());
+}
+
+void TFileReplacement::Commit() {
+  ReplaceFile(name_, target_);
+  committed_ = true;
 }
 
 TOsFile::TOsFile(TOsFile&& other) noexcept { *this = std::move(other); }

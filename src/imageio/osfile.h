@@ -85,4 +85,37 @@ bool IsExistingFile(const std::filesystem::path& name);
 // The system temporary directory, or an empty path when there is none.
 std::filesystem::path SystemTemporaryDirectory();
 
+// Puts `replacement` in the place of `target` in one step (a rename within
+// one folder): whoever opens the target finds the old file or the new one,
+// never a mix. Throws ELmFileError "Cannot replace file ...".
+void ReplaceFile(const std::filesystem::path& replacement, const std::filesystem::path& target);
+
+// A file written beside `target` that takes its place only once it is
+// complete, so that a failed or interrupted save leaves the old file byte
+// for byte. Write to Name(), close it, then Commit(); without Commit() the
+// new file is removed again.
+class TFileReplacement {
+ public:
+  // Picks an unused name in the target's folder; creates nothing yet.
+  explicit TFileReplacement(std::filesystem::path target);
+  ~TFileReplacement();
+  TFileReplacement(const TFileReplacement&) = delete;
+  TFileReplacement& operator=(const TFileReplacement&) = delete;
+
+  const std::filesystem::path& Name() const { return name_; }
+  const std::filesystem::path& Target() const { return target_; }
+  // Starts the new file as a copy of the target, for writers that add to
+  // an existing file (a page inserted into a multi-page file). Throws
+  // ELmFileError when the target cannot be read or the copy written.
+  void CopyTarget();
+  // The new file (closed by the caller) replaces the target; throws as
+  // ReplaceFile does, and the new file is then removed.
+  void Commit();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path name_;
+  bool committed_ = false;
+};
+
 }  // namespace lumora

@@ -205,6 +205,34 @@ TEST_F(ImageIOTest, SavesByExtension) {
   EXPECT_THROW(io.SaveImage(dir_ / "no-such-folder" / "x.bmp"), ELmFileError);
 }
 
+// A save replaces the old file only once the new one is complete: a failed
+// save (an empty image, a read-only folder) leaves the old bytes, and a good
+// one leaves nothing beside the file.
+TEST_F(ImageIOTest, SaveNeverDestroysTheFileItReplaces) {
+  const fs::path target = MakeBmp("keep.bmp");
+  auto bytesOf = [](const fs::path& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::vector<char> original = bytesOf(target);
+  auto folderEntries = [&] { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); };
+  const auto entriesBefore = folderEntries();
+
+  TImageIO empty;
+  empty.SaveImage(target);
+  EXPECT_TRUE(empty.Aborting);
+  EXPECT_EQ(bytesOf(target), original);
+  EXPECT_EQ(folderEntries(), entriesBefore);
+
+  TImageIO io;
+  io.LoadImage(target);
+  io.Params.BmpVersion = 2;
+  io.SaveImage(target);
+  ASSERT_FALSE(io.Aborting) << io.LastFailure().Describe();
+  EXPECT_NE(bytesOf(target), original);
+  EXPECT_EQ(folderEntries(), entriesBefore);
+}
+
 TEST_F(ImageIOTest, StreamHeadersFrameTheData) {
   TImageIO io;
   io.LoadImage(MakeBmp("framed.bmp"));
