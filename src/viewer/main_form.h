@@ -26,6 +26,7 @@
 #include "controls/notebook.h"
 #include "controls/popup_menu.h"
 #include "controls/status_bar.h"
+#include "imageio/print_layout.h"
 #include "viewer/keyboard_hook.h"
 
 namespace lumora {
@@ -166,6 +167,18 @@ class TfmMain : public TForm {
   std::wstring OverlayText() const;
 
   // ---- File commands ---------------------------------------------------------------
+  // Puts the shown image on the clipboard, or with `selectionOnly` the
+  // selected rectangle (the whole image when nothing is selected). A
+  // clipboard that cannot take it (held by another program, too large) is
+  // reported in a message and keeps its contents. True when copied.
+  bool CopyImageToClipboard(bool selectionOnly);
+  // Prints the shown image without asking, as `options` lay it out, on the
+  // printer named (the default printer when empty). False when there is no
+  // image or no such printer, or the job failed; nothing is shown.
+  bool PrintImage(const std::wstring& printerName, const TPrintOptions& options);
+  // The layout the print dialog starts from; it keeps the user's last choice.
+  TPrintOptions PrintSettings;
+
   void mnuCopyClick(TMenuItem& sender);
   void mnuCopyAllClick(TMenuItem& sender);
   void mnuSaveClick(TMenuItem& sender);
