@@ -54,7 +54,14 @@ TFormatOption ValueChoice(std::wstring label, std::vector<std::pair<std::wstring
   return option;
 }
 
-TFormatOption Text(std::wstring label, std::function<std::wstring(const TIOParamsVals&)> get,
+TFormatOption Advanced(TFormatOption option) {
+  option.Advanced = true;
+  return option;
+}
+
+// Text fields, and the paper sizes below, serve pages that are made only
+// when their format's parameters are in this build.
+[[maybe_unused]] TFormatOption Text(std::wstring label, std::function<std::wstring(const TIOParamsVals&)> get,
                    std::function<void(TIOParamsVals&, const std::wstring&)> set) {
   TFormatOption option;
   option.Label = std::move(label);
@@ -103,8 +110,8 @@ const TDepth kSixteen{L"16 цветов (4 бита)", 4, 1};
 const TDepth kPalette{L"256 цветов (8 бит)", 8, 1};
 const TDepth kTrueColour{L"16,7 млн цветов (24 бита)", 8, 3};
 
-std::wstring Wide(const std::string& utf8) { return Utf8ToWide(utf8); }
-std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
+[[maybe_unused]] std::wstring Wide(const std::string& utf8) { return Utf8ToWide(utf8); }
+[[maybe_unused]] std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
 
 TFormatPage JpegPage() {
   return {L"JPEG",
@@ -116,10 +123,10 @@ TFormatPage JpegPage() {
                                 {{L"4:2:0 (2x2)", 1}, {L"4:2:2 (2x1)", 0}, {L"4:4:4 (1x1, без потерь цвета)", 2}},
                                 [](const TIOParamsVals& p) { return p.JpegChromaSubsampling; },
                                 [](TIOParamsVals& p, uint8_t v) { p.JpegChromaSubsampling = v; }),
-           Flag(L"Оптимальные таблицы Хаффмана", [](const TIOParamsVals& p) { return p.JpegOptimalHuffman ? 1 : 0; },
-                [](TIOParamsVals& p, int v) { p.JpegOptimalHuffman = v != 0; }),
-           Number(L"Сглаживание (0-100)", 0, 100, [](const TIOParamsVals& p) { return p.JpegSmooth; },
-                  [](TIOParamsVals& p, int v) { p.JpegSmooth = v; })}};
+           Advanced(Flag(L"Оптимальные таблицы Хаффмана", [](const TIOParamsVals& p) { return p.JpegOptimalHuffman ? 1 : 0; },
+                [](TIOParamsVals& p, int v) { p.JpegOptimalHuffman = v != 0; })),
+           Advanced(Number(L"Сглаживание (0-100)", 0, 100, [](const TIOParamsVals& p) { return p.JpegSmooth; },
+                           [](TIOParamsVals& p, int v) { p.JpegSmooth = v; }))}};
 }
 
 TFormatPage PngPage() {
@@ -129,10 +136,10 @@ TFormatPage PngPage() {
                   [](TIOParamsVals& p, int v) { p.PngCompression = v; }),
            Flag(L"Чересстрочный (Adam7)", [](const TIOParamsVals& p) { return p.PngInterlaced ? 1 : 0; },
                 [](TIOParamsVals& p, int v) { p.PngInterlaced = v != 0; }),
-           ValueChoice<uint8_t>(L"Фильтр строк",
-                                {{L"Автоматически", 5}, {L"Нет", 0}, {L"Sub", 1}, {L"Paeth", 2}},
-                                [](const TIOParamsVals& p) { return p.PngFilter <= 2 ? p.PngFilter : uint8_t{5}; },
-                                [](TIOParamsVals& p, uint8_t v) { p.PngFilter = v; })}};
+           Advanced(ValueChoice<uint8_t>(
+               L"Фильтр строк", {{L"Автоматически", 5}, {L"Нет", 0}, {L"Sub", 1}, {L"Paeth", 2}},
+               [](const TIOParamsVals& p) { return p.PngFilter <= 2 ? p.PngFilter : uint8_t{5}; },
+               [](TIOParamsVals& p, uint8_t v) { p.PngFilter = v; }))}};
 }
 
 TFormatPage GifPage() {
@@ -169,8 +176,8 @@ TFormatPage PcxPage() {
 TFormatPage TgaPage() {
   return {L"TGA",
           {Depth({kBilevel, kSixteen, {L"256 цветов (8 бит)", 8, 1}, kTrueColour}),
-           Flag(L"Оттенки серого (8 бит)", [](const TIOParamsVals& p) { return p.TgaGrayLevel ? 1 : 0; },
-                [](TIOParamsVals& p, int v) { p.TgaGrayLevel = v != 0; }),
+           Advanced(Flag(L"Оттенки серого (8 бит)", [](const TIOParamsVals& p) { return p.TgaGrayLevel ? 1 : 0; },
+                         [](TIOParamsVals& p, int v) { p.TgaGrayLevel = v != 0; })),
            Flag(L"Сжатие RLE", [](const TIOParamsVals& p) { return p.TgaCompressed ? 1 : 0; },
                 [](TIOParamsVals& p, int v) { p.TgaCompressed = v != 0; })}};
 }
@@ -220,7 +227,7 @@ const std::vector<std::pair<std::wstring, int>> kPapers = {
     {L"A4 (210 x 297 мм)", 0}, {L"Letter (8,5 x 11 дюймов)", 1}, {L"A3 (297 x 420 мм)", 2}, {L"A5 (148 x 210 мм)", 3}};
 constexpr int kPaperPoints[][2] = {{595, 842}, {612, 792}, {842, 1191}, {420, 595}};
 
-int PaperIndex(int width, int height) {
+[[maybe_unused]] int PaperIndex(int width, int height) {
   for (int i = 0; i < 4; ++i)
     if (kPaperPoints[i][0] == width && kPaperPoints[i][1] == height) return i;
   return 0;
@@ -276,16 +283,14 @@ std::optional<TFormatPage> PdfPage() {
                           [](P& p, int v) { p.PdfCompression = v; }),
          Text(L"Заголовок", [](const P& p) { return Wide(p.PdfTitle); },
               [](P& p, const std::wstring& v) { p.PdfTitle = Narrow(v); }),
-         Text(L"Автор", [](const P& p) { return Wide(p.PdfAuthor); },
-              [](P& p, const std::wstring& v) { p.PdfAuthor = Narrow(v); })}};
+         Advanced(Text(L"Автор", [](const P& p) { return Wide(p.PdfAuthor); },
+                       [](P& p, const std::wstring& v) { p.PdfAuthor = Narrow(v); }))}};
   } else {
     return std::nullopt;
   }
 }
 
-}  // namespace
-
-std::optional<TFormatPage> FormatOptionsPage(TFileTypeId fileType) {
+std::optional<TFormatPage> AnyOptionsPage(TFileTypeId fileType) {
   const TFormatDescriptor* format = FindBuiltInFormat(fileType);
   if (!format || !format->Write) return std::nullopt;
   if (fileType == ftPS) return PsPage<TIOParamsVals>();
@@ -300,6 +305,15 @@ std::optional<TFormatPage> FormatOptionsPage(TFileTypeId fileType) {
   if (pages & ppJ2000) return Jpeg2000Page();
   if (pages & ppTIFF) return TiffPage<TIOParamsVals>();
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TFormatPage> FormatOptionsPage(TFileTypeId fileType, bool simplified) {
+  std::optional<TFormatPage> page = AnyOptionsPage(fileType);
+  if (page && simplified)
+    std::erase_if(page->Options, [](const TFormatOption& option) { return option.Advanced; });
+  return page;
 }
 
 }  // namespace lumora

@@ -17,6 +17,7 @@ struct TFormatOption {
   enum class TKind { Choice, Number, Flag, Text };
   std::wstring Label;
   TKind Kind = TKind::Flag;
+  bool Advanced = false;              // left out of the simplified page
   std::vector<std::wstring> Choices;  // Choice: the texts, by index
   int Min = 0, Max = 0;               // Number: the allowed range
   // Choice: the index shown (a value the choices lack shows the first);
@@ -33,8 +34,8 @@ struct TFormatPage {
   std::vector<TFormatOption> Options;
 };
 
-// The page of a format's writer; nothing for formats without options or
-// without a writer in this build.
-std::optional<TFormatPage> FormatOptionsPage(TFileTypeId fileType);
+// The page of a format's writer, with or without the advanced options;
+// nothing for formats without options or without a writer in this build.
+std::optional<TFormatPage> FormatOptionsPage(TFileTypeId fileType, bool simplified = false);
 
 }  // namespace lumora

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "controls/format_options.h"
-#include "controls/modal_dialog.h"
+#include "shell/modal_dialog.h"
 #include "controls/win_util.h"
 #include "imageio/formats.h"
 #include "imageio/imageio.h"
@@ -204,8 +204,8 @@ void ApplySaveVariant(TSaveVariant variant, TIOParamsVals& params) {
   }
 }
 
-bool EditFormatOptions(HWND owner, TFileTypeId fileType, TIOParamsVals& params) {
-  const std::optional<TFormatPage> page = FormatOptionsPage(fileType);
+bool EditFormatOptions(HWND owner, TFileTypeId fileType, TIOParamsVals& params, bool simplified) {
+  const std::optional<TFormatPage> page = FormatOptionsPage(fileType, simplified);
   if (!page || page->Options.empty()) return true;
   return TFormatOptionsDialog(*page, params).Run(owner);
 }
@@ -258,7 +258,7 @@ bool TSaveImageDialog::Execute(HWND owner) {
   // page is cancelled.
   const int32_t bmpVersion = params.BmpVersion, bits = params.BitsPerSample, samples = params.SamplesPerPixel;
   if (writer->FileType == chosen.FileType) ApplySaveVariant(chosen.Variant, params);
-  if ((ExOptions & sdShowAdvanced) && !EditFormatOptions(owner, writer->FileType, params)) {
+  if ((ExOptions & sdShowAdvanced) && !EditFormatOptions(owner, writer->FileType, params, AttachedImageIO->SimplifiedParamsDialogs)) {
     params.BmpVersion = bmpVersion;
     params.BitsPerSample = bits;
     params.SamplesPerPixel = samples;

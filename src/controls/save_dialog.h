@@ -66,6 +66,7 @@ class TSaveImageDialog {
 
 // Runs the options page of a format on `params` (changed only on OK).
 // Answers true on OK, and at once when the format has no options.
-bool EditFormatOptions(HWND owner, TFileTypeId fileType, TIOParamsVals& params);
+// With `simplified`, only the main options are offered.
+bool EditFormatOptions(HWND owner, TFileTypeId fileType, TIOParamsVals& params, bool simplified);
 
 }  // namespace lumora

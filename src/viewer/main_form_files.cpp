@@ -1,19 +1,49 @@
 // TfmMain: file commands (clipboard, save, print, adjustments, reload,
 // delete, properties, open with, drop).
 #include <windows.h>
+#include <shellapi.h>
 #include <winspool.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <span>
 
+#include "controls/adjust_dialog.h"
 #include "controls/application.h"
 #include "controls/clipboard.h"
+#include "controls/print_dialog.h"
 #include "controls/print_render.h"
+#include "controls/win_util.h"
+#include "imageio/imageproc.h"
+#include "imageio/osfile.h"
 #include "shell/messages.h"
+#include "shell/open_with_dialog.h"
+#include "shell/shell_operations.h"
 #include "viewer/main_form.h"
 
 namespace lumora {
 
 namespace {
+
+bool FileExists(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Why a save failed, for the user.
+std::wstring SaveFailureText(const TIOFailure& failure) {
+  switch (failure.Kind) {
+    case TIOFailureKind::Unsupported:
+      return L"Этот формат не поддерживает запись такого изображения или не может быть записан.";
+    case TIOFailureKind::OverLimit: return L"Изображение слишком велико для этого формата.";
+    case TIOFailureKind::IOError: return L"Ошибка записи: нет места на диске или нет доступа к папке.";
+    case TIOFailureKind::Cancelled: return L"Сохранение прервано.";
+    case TIOFailureKind::InvalidData:
+    case TIOFailureKind::None: break;
+  }
+  return L"Изображение не может быть записано в этом формате.";
+}
 
 // Printer handle from OpenPrinterW, closed on every path.
 class TPrinterHandle {
@@ -116,17 +146,172 @@ bool TfmMain::PrintImage(const std::wstring& printerName, const TPrintOptions& o
   return printed;
 }
 
-// Saving, printing with the dialog, the adjustment dialog, deleting, the
-// properties sheet and opening with another program follow.
-void TfmMain::mnuSaveClick(TMenuItem& sender) {}
-void TfmMain::mnuSaveSelClick(TMenuItem& sender) {}
-void TfmMain::N7Click(TMenuItem& sender) {}
-void TfmMain::N4Click(TMenuItem& sender) {}
-void TfmMain::N8Click(TMenuItem& sender) {}
-void TfmMain::N15Click(TMenuItem& sender) {}
-void TfmMain::mnuFilePropertiesClick(TMenuItem& sender) {}
+void TfmMain::N7Click(TMenuItem& sender) {
+  const TLmBitmap& bitmap = ImageView->Bitmap();
+  if (bitmap.IsEmpty() || !LoadFinished) return;
+  const TIOParamsVals& params = ImageView->IO().Params;
+  TPrintPreviewDialog dialog(bitmap, params.DpiX, params.DpiY, PrintSettings);
+  dialog.Execute(Handle(), L"Печать", std::wstring());
+}
 
-void TfmMain::N5Click(TMenuItem& sender) { OpenImage(CurrentFile, false); }
+// ---- Saving ------------------------------------------------------------------------
+
+bool TfmMain::ReadyToSave() {
+  if (!LoadFinished) {
+    // The bitmap is being filled by a load: what would be written is
+    // neither the old image nor the new one.
+    ShowInfoMessage(Handle(), L"Дождитесь окончания загрузки изображения, затем сохраните его.");
+    return false;
+  }
+  return !ImageView->Bitmap().IsEmpty();
+}
+
+void TfmMain::SaveThrough(TImageIO& io, const std::wstring& fileName) {
+  // No load may start in this bitmap while the writer reads it (progress
+  // reports let messages run): loads wait for LoadFinished.
+  LoadFinished = false;
+  Screen().SetCursor(crHourGlass);
+  std::wstring error;
+  try {
+    io.SaveImage(std::filesystem::path(fileName));
+    if (io.Aborting) error = SaveFailureText(io.LastFailure());
+  } catch (const std::exception& failure) {
+    error = Utf8ToWide(failure.what());
+  }
+  Screen().SetCursor(crDefault);
+  LoadFinished = true;
+  if (Closing() || error.empty()) return;
+  ShowInfoMessage(Handle(), L"Не удалось сохранить файл \"" + fileName + L"\".\n" + error +
+                                (FileExists(fileName) ? L"\nПрежний файл не изменён." : L""));
+}
+
+void TfmMain::mnuSaveClick(TMenuItem& sender) {
+  if (!ReadyToSave()) return;
+  SaveDialog->FileName.clear();
+  SaveDialog->AttachedImageIO = &ImageView->IO();
+  if (!SaveDialog->Execute(Handle())) return;
+  SaveThrough(ImageView->IO(), SaveDialog->FileName);
+}
+
+void TfmMain::mnuSaveSelClick(TMenuItem& sender) {
+  if (!ReadyToSave()) return;
+  if (!ImageView->HasSelection()) {
+    mnuSaveClick(sender);
+    return;
+  }
+  const RECT area = ImageView->SelectionRect();
+  TLmBitmap selection;
+  if (!CopyAreaToBGR(ImageView->Bitmap(), area.left, area.top, area.right - area.left, area.bottom - area.top,
+                     selection)) {
+    ShowInfoMessage(Handle(), L"Недостаточно памяти, чтобы сохранить выделенную область.");
+    return;
+  }
+  TImageIO io(selection);
+  const TIOParamsVals& shown = ImageView->IO().Params;
+  io.Params.SetDpi(shown.DpiXExact, shown.DpiYExact);
+  io.SimplifiedParamsDialogs = ImageView->IO().SimplifiedParamsDialogs;
+  // The dialog edits the selection's parameters for this one save.
+  struct TReattach {
+    TfmMain& form;
+    ~TReattach() { form.SaveDialog->AttachedImageIO = &form.ImageView->IO(); }
+  } reattach{*this};
+  SaveDialog->FileName.clear();
+  SaveDialog->AttachedImageIO = &io;
+  if (!SaveDialog->Execute(Handle())) return;
+  SaveThrough(io, SaveDialog->FileName);
+}
+
+// ---- Adjustments, reload -------------------------------------------------------------
+
+void TfmMain::N4Click(TMenuItem& sender) {
+  if (!LoadFinished || ImageView->Bitmap().IsEmpty()) return;
+  // The dialog changes the bitmap only when confirmed; no load may replace
+  // it meanwhile.
+  LoadFinished = false;
+  const bool changed = RunAdjustDialog(Handle(), ImageView->Bitmap());
+  LoadFinished = true;
+  if (changed) ImageView->Update();
+}
+
+void TfmMain::N5Click(TMenuItem& sender) {
+  if (!FileExists(CurrentFile)) {
+    // The picture on screen may now be the only copy: the viewer stays.
+    ShowInfoMessage(Handle(), L"Файл \"" + CurrentFile +
+                                  L"\" не найден: он удалён или перемещён. Изображение остаётся на экране, его "
+                                  L"можно сохранить (Ctrl+S).");
+    return;
+  }
+  OpenImage(CurrentFile, false);
+}
+
+// ---- Delete, properties, open with -----------------------------------------------------
+
+std::wstring TfmMain::CommandFile() const {
+  if (Notebook->PageIndex() == 0) return CurrentFile;
+  if (CurrentIndex < 0 || CurrentIndex >= static_cast<int>(FolderFiles.size())) return {};
+  return FolderFiles[CurrentIndex];
+}
+
+void TfmMain::N8Click(TMenuItem& sender) {
+  if (FolderFiles.empty() || CurrentIndex < 0 || CurrentIndex >= static_cast<int>(FolderFiles.size())) return;
+  // The file being loaded is not deleted under the load.
+  if (!LoadFinished) return;
+  const std::wstring file = FolderFiles[CurrentIndex];
+  if (FileExists(file)) {
+    // The shell asks, and moves the file to the recycle bin.
+    if (!ShellFileOperation(Handle(), std::span(&file, 1), L"", FO_DELETE)) return;
+  } else {
+    // Gone behind the viewer's back: the list forgets it all the same.
+    ShowInfoMessage(Handle(), L"Файл \"" + file + L"\" уже удалён или перемещён.");
+  }
+  if (Closing()) return;
+  ImageMView->DeleteImage(CurrentIndex);
+  FolderFiles.erase(FolderFiles.begin() + CurrentIndex);
+  if (FolderFiles.empty()) {
+    CloseViewer();
+    return;
+  }
+  CurrentIndex = std::clamp(CurrentIndex, 0, static_cast<int>(FolderFiles.size()) - 1);
+  if (Notebook->PageIndex() == 0) {
+    OpenImage(FolderFiles[CurrentIndex], false);
+    ThumbsFolder.clear();
+  } else {
+    ImageMView->SetSelectedItem(CurrentIndex);
+  }
+}
+
+void TfmMain::mnuFilePropertiesClick(TMenuItem& sender) {
+  const std::wstring file = CommandFile();
+  if (file.empty()) return;
+  if (!FileExists(file)) {
+    ShowInfoMessage(Handle(), L"Файл \"" + file + L"\" не найден: он удалён или перемещён.");
+    return;
+  }
+  ShowFileProperties(file);
+}
+
+void TfmMain::N15Click(TMenuItem& sender) {
+  std::wstring program;
+  if (!ChooseProgram(Handle(), program)) return;
+  const std::wstring file = CommandFile();
+  if (file.empty()) return;
+  // The wide call passes any file name as it is; the ANSI one would lose
+  // characters outside the system code page.
+  std::wstring commandLine = OpenWithCommandLine(program, file);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_SHOWNORMAL;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    ShowInfoMessage(Handle(), L"Не удалось запустить программу \"" + program + L"\".\n" +
+                                  Utf8ToWide(SystemErrorText(static_cast<int>(GetLastError()))));
+    return;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
 
 void TfmMain::JvDragDrop1Drop(TDropTarget& sender, POINT point, const std::vector<std::wstring>& names) {
   // Only the first name counts; the load itself reports a file it cannot read.

@@ -1,9 +1,10 @@
-#include "controls/modal_dialog.h"
+#include "shell/modal_dialog.h"
 
 #include <commctrl.h>
 
-#include "controls/application.h"
-#include "controls/control.h"
+#include <exception>
+
+#include "shell/messages.h"
 
 namespace lumora {
 
@@ -13,6 +14,22 @@ constexpr WORD kButtonAtom = 0x0080;
 constexpr WORD kEditAtom = 0x0081;
 constexpr WORD kStaticAtom = 0x0082;
 constexpr WORD kComboBoxAtom = 0x0085;
+
+// The module (plugin DLL or program) this code is linked into.
+HINSTANCE OwnModule() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&OwnModule), &module);
+  return module;
+}
+
+std::wstring WideText(const char* utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+  std::wstring text(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8, -1, text.data(), n);
+  text.resize(text.size() - 1);
+  return text;
+}
 
 void InitDialogControls() {
   static const bool done = [] {
@@ -110,7 +127,7 @@ void TDialogTemplate::GroupBox(std::wstring_view text, short x, short y, short w
 
 INT_PTR TModalDialog::ShowModal(HWND owner, const TDialogTemplate& dialogTemplate) {
   InitDialogControls();
-  const INT_PTR result = DialogBoxIndirectParamW(ThisModule(), dialogTemplate.Get(), owner, &TModalDialog::Procedure,
+  const INT_PTR result = DialogBoxIndirectParamW(OwnModule(), dialogTemplate.Get(), owner, &TModalDialog::Procedure,
                                                  reinterpret_cast<LPARAM>(this));
   handle_ = nullptr;
   return result <= 0 ? IDCANCEL : result;
@@ -138,8 +155,10 @@ INT_PTR CALLBACK TModalDialog::Procedure(HWND window, UINT msg, WPARAM wParam, L
   // Exceptions must not cross the system's frames.
   try {
     return self->Dispatch(msg, wParam, lParam);
+  } catch (const std::exception& error) {
+    ShowMessageBox({window, WideText(error.what()), L"Ошибка", MB_OK | MB_ICONERROR});
+    return FALSE;
   } catch (...) {
-    Application().HandleCurrentException();
     return FALSE;
   }
 }
