@@ -167,6 +167,14 @@ bool TfmMain::ReadyToSave() {
 }
 
 void TfmMain::SaveThrough(TImageIO& io, const std::wstring& fileName) {
+  const DWORD attributes = GetFileAttributesW(fileName.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    // The user protected it; a rename would replace it all the same on
+    // some systems.
+    ShowInfoMessage(Handle(), L"Не удалось сохранить файл \"" + fileName +
+                                  L"\": он доступен только для чтения.\nПрежний файл не изменён.");
+    return;
+  }
   // No load may start in this bitmap while the writer reads it (progress
   // reports let messages run): loads wait for LoadFinished.
   LoadFinished = false;
