@@ -159,8 +159,9 @@ TClipboardResult CopyBitmapToClipboard(HWND owner, const TLmBitmap& bitmap, RECT
   // not fit leaves the old contents in place.
   TGlobalBlock dib(MakeClipboardDib(bitmap, clipped));
   if (!dib.Get()) return TClipboardResult::NoMemory;
+  // The raw copy is a bonus for ourselves: without room for it, other
+  // programs still get their picture.
   TGlobalBlock raw(withRawFormat ? MakeRawFormat(bitmap) : nullptr);
-  if (withRawFormat && !raw.Get()) return TClipboardResult::NoMemory;
   if (!OpenClipboardWithRetry(owner)) return TClipboardResult::Busy;
   EmptyClipboard();
   // The clipboard owns a block once SetClipboardData accepted it.

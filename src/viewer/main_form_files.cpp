@@ -26,10 +26,7 @@ namespace lumora {
 
 namespace {
 
-bool FileExists(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
+bool FileExists(const std::wstring& path) { return IsExistingFile(std::filesystem::path(path)); }
 
 // Why a save failed, for the user.
 std::wstring SaveFailureText(const TIOFailure& failure) {
@@ -196,7 +193,20 @@ void TfmMain::SaveThrough(TImageIO& io, const std::wstring& fileName) {
 void TfmMain::mnuSaveClick(TMenuItem& sender) {
   if (!ReadyToSave()) return;
   SaveDialog->FileName.clear();
+  SaveDialog->InitialDir = std::filesystem::path(CurrentFile).parent_path().wstring();
   SaveDialog->AttachedImageIO = &ImageView->IO();
+  // The depth chosen on an options page is that save's: the parameters
+  // keep describing the image shown, and the next save in another format
+  // starts from it.
+  TIOParamsVals& params = ImageView->IO().Params;
+  struct TDepthKeeper {
+    TIOParamsVals& params;
+    const int32_t bits = params.BitsPerSample, samples = params.SamplesPerPixel;
+    ~TDepthKeeper() {
+      params.BitsPerSample = bits;
+      params.SamplesPerPixel = samples;
+    }
+  } keepDepth{params};
   if (!SaveDialog->Execute(Handle())) return;
   SaveThrough(ImageView->IO(), SaveDialog->FileName);
 }
@@ -224,6 +234,7 @@ void TfmMain::mnuSaveSelClick(TMenuItem& sender) {
     ~TReattach() { form.SaveDialog->AttachedImageIO = &form.ImageView->IO(); }
   } reattach{*this};
   SaveDialog->FileName.clear();
+  SaveDialog->InitialDir = std::filesystem::path(CurrentFile).parent_path().wstring();
   SaveDialog->AttachedImageIO = &io;
   if (!SaveDialog->Execute(Handle())) return;
   SaveThrough(io, SaveDialog->FileName);

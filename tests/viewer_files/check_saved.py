@@ -67,8 +67,9 @@ def compare(name, kind, limit, image, reference):
 
 def check_options(name, options, path):
     problems = []
-    info = Image.open(path).info
-    for option in filter(None, options.split(",")):
+    asked = [option for option in options.split(",") if option]
+    info = Image.open(path).info if asked else {}
+    for option in asked:
         key, _, value = option.partition("=")
         if key == "quality":
             q = subprocess.run([CONVERT[:-len("convert-im6.q16")] + "identify-im6.q16", "-format", "%Q", str(path)],

@@ -3,6 +3,8 @@
 // the format options, failed saves, print, adjustments, delete, open with.
 #include <windows.h>
 #include <commctrl.h>
+// TImageIO::LoadImage keeps its name.
+#undef LoadImage
 
 #include <gtest/gtest.h>
 
@@ -86,18 +88,13 @@ void RemoveTree(const std::wstring& folder) {
   std::filesystem::remove_all(std::filesystem::path(folder), ignored);
 }
 
-// The system file dialog's name box (Explorer style) and file-type list.
+// The system file dialog's name box (Explorer style).
 constexpr int kFileNameCombo = 0x47C;  // cmb13
 constexpr int kFileNameEdit = 0x480;   // edt1
-constexpr int kFileTypeCombo = 0x470;  // cmb1
 
 bool IsFileDialog(HWND dialog) { return GetDlgItem(dialog, kFileNameCombo) || GetDlgItem(dialog, kFileNameEdit); }
 
-void FillFileDialog(HWND dialog, const std::wstring& name, int filterIndex) {
-  if (HWND types = GetDlgItem(dialog, kFileTypeCombo); types && filterIndex > 0) {
-    SendMessageW(types, CB_SETCURSEL, filterIndex - 1, 0);
-    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(kFileTypeCombo, CBN_SELCHANGE), reinterpret_cast<LPARAM>(types));
-  }
+void FillFileDialog(HWND dialog, const std::wstring& name) {
   for (int id : {kFileNameCombo, kFileNameEdit})
     if (GetDlgItem(dialog, id)) SetDlgItemTextW(dialog, id, name.c_str());
 }
@@ -291,16 +288,17 @@ void WriteReferencePpm(const std::wstring& path, int w, int h) {
   WriteBytes(path, data);
 }
 
-// One save through Ctrl+S: the file dialog gets `name` and the entry
-// `filterIndex`; `options` fills the options page; `answer` the overwrite
-// question. Returns the dialogs seen.
+// One save through Ctrl+S: the file dialog opens on the entry `filterIndex`
+// (as it does on the one chosen last) and gets `name`; `options` fills the
+// options page; `answer` the overwrite question. Returns the dialogs seen.
 std::vector<TSeenDialog> SaveWithDialogs(TfmMain& form, const std::wstring& name, int filterIndex,
                                          const std::function<void(TSeenDialog&)>& options = nullptr,
                                          int answer = IDYES) {
+  form.SaveDialog->FilterIndex = filterIndex;
   TDialogResponder responder(IDOK);
   responder.OnDialog = [&](TSeenDialog& dialog) {
     if (IsFileDialog(dialog.window)) {
-      FillFileDialog(dialog.window, name, filterIndex);
+      FillFileDialog(dialog.window, name);
       dialog.button = IDOK;
     } else if (IsOptionsPage(dialog)) {
       if (options) options(dialog);
@@ -606,7 +604,7 @@ TEST_F(FileCommands, OpenWithAddsAProgramAndStartsItWithTheQuotedImagePath) {
   TDialogResponder responder(IDOK);
   responder.OnDialog = [&](TSeenDialog& dialog) {
     if (IsFileDialog(dialog.window)) {
-      FillFileDialog(dialog.window, program, 0);
+      FillFileDialog(dialog.window, program);
       return;
     }
     if (dialog.caption != L"Открыть с помощью") return;
