@@ -227,10 +227,20 @@ const std::vector<std::pair<std::wstring, int>> kPapers = {
     {L"A4 (210 x 297 мм)", 0}, {L"Letter (8,5 x 11 дюймов)", 1}, {L"A3 (297 x 420 мм)", 2}, {L"A5 (148 x 210 мм)", 3}};
 constexpr int kPaperPoints[][2] = {{595, 842}, {612, 792}, {842, 1191}, {420, 595}};
 
-[[maybe_unused]] int PaperIndex(int width, int height) {
-  for (int i = 0; i < 4; ++i)
-    if (kPaperPoints[i][0] == width && kPaperPoints[i][1] == height) return i;
-  return 0;
+// The paper-size choice of a page whose size lives in two fields.
+template <class P, class TField>
+TFormatOption PaperChoice(TField P::*width, TField P::*height) {
+  return ValueChoice<int>(
+      L"Размер бумаги", kPapers,
+      [width, height](const P& p) {
+        for (int i = 0; i < 4; ++i)
+          if (kPaperPoints[i][0] == p.*width && kPaperPoints[i][1] == p.*height) return i;
+        return 0;
+      },
+      [width, height](P& p, int i) {
+        p.*width = static_cast<TField>(kPaperPoints[i][0]);
+        p.*height = static_cast<TField>(kPaperPoints[i][1]);
+      });
 }
 
 template <class P>
@@ -242,12 +252,7 @@ std::optional<TFormatPage> PsPage() {
                 }) {
     return TFormatPage{
         L"PostScript",
-        {ValueChoice<int>(
-             L"Размер бумаги", kPapers, [](const P& p) { return PaperIndex(p.PsPaperWidth, p.PsPaperHeight); },
-             [](P& p, int i) {
-               p.PsPaperWidth = kPaperPoints[i][0];
-               p.PsPaperHeight = kPaperPoints[i][1];
-             }),
+        {PaperChoice(&P::PsPaperWidth, &P::PsPaperHeight),
          ValueChoice<int>(L"Сжатие",
                           {{L"RLE", 0}, {L"CCITT Group 4 (2 цвета)", 1}, {L"CCITT Group 3 2D (2 цвета)", 2},
                            {L"JPEG (цветные)", 3}},
@@ -270,12 +275,7 @@ std::optional<TFormatPage> PdfPage() {
                 }) {
     return TFormatPage{
         L"PDF",
-        {ValueChoice<int>(
-             L"Размер бумаги", kPapers, [](const P& p) { return PaperIndex(p.PdfPaperWidth, p.PdfPaperHeight); },
-             [](P& p, int i) {
-               p.PdfPaperWidth = kPaperPoints[i][0];
-               p.PdfPaperHeight = kPaperPoints[i][1];
-             }),
+        {PaperChoice(&P::PdfPaperWidth, &P::PdfPaperHeight),
          ValueChoice<int>(L"Сжатие",
                           {{L"Без сжатия", 0}, {L"RLE (2 цвета)", 1}, {L"CCITT Group 4 (2 цвета)", 2},
                            {L"JPEG", 4}, {L"LZW", 5}},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "draw/gdi.h"
 #include "imageio/imageproc.h"
 
 namespace lumora {
@@ -11,21 +12,6 @@ namespace {
 
 // Rows converted and sent to the device at once: at most about 4 MB.
 constexpr uint64_t kBandBytes = uint64_t{4} << 20;
-
-// Saves the DC's state and restores it on every path.
-class TSavedDC {
- public:
-  explicit TSavedDC(HDC dc) : dc_(dc), state_(SaveDC(dc)) {}
-  ~TSavedDC() {
-    if (state_) RestoreDC(dc_, state_);
-  }
-  TSavedDC(const TSavedDC&) = delete;
-  TSavedDC& operator=(const TSavedDC&) = delete;
-
- private:
-  HDC dc_;  // not owned
-  int state_;
-};
 
 // One band of rows as a bottom-up 24-bit DIB, transparent pixels over white.
 void FillBand(const TLmBitmap& bitmap, int firstRow, int rows, int stride, std::vector<uint8_t>& band) {
@@ -67,7 +53,7 @@ bool DrawBitmapStretched(HDC dc, const TLmBitmap& bitmap, const TPrintRect& dest
   const int width = bitmap.Width(), height = bitmap.Height();
   const int stride = ((width * 3) + 3) & ~3;
   const int bandRows = static_cast<int>(std::clamp<uint64_t>(kBandBytes / static_cast<uint64_t>(stride), 1, height));
-  TSavedDC saved(dc);
+  ScopedSaveDC saved(dc);
   IntersectClipRect(dc, clip.Left, clip.Top, clip.Right, clip.Bottom);
   SetStretchBltMode(dc, HALFTONE);
   SetBrushOrgEx(dc, 0, 0, nullptr);
@@ -98,7 +84,7 @@ bool DrawBitmapStretched(HDC dc, const TLmBitmap& bitmap, const TPrintRect& dest
 bool DrawPrintPage(HDC dc, const TLmBitmap& bitmap, int imageDpiX, int imageDpiY, const TPrintPage& page,
                    const TPrintOptions& options) {
   const TPrintLayout layout = ComputePrintLayout(bitmap.Width(), bitmap.Height(), imageDpiX, imageDpiY, page, options);
-  TSavedDC saved(dc);
+  ScopedSaveDC saved(dc);
   // A printer's origin is the corner of what it can print, not the paper's.
   POINT offset{GetDeviceCaps(dc, PHYSICALOFFSETX), GetDeviceCaps(dc, PHYSICALOFFSETY)};
   OffsetViewportOrgEx(dc, -offset.x, -offset.y, nullptr);

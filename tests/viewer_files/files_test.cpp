@@ -588,6 +588,15 @@ std::wstring InstallRecorder(const std::wstring& folder) {
   return program;
 }
 
+// A string value of the OpenWith section; "<missing>" when it is not there.
+std::wstring OpenWithValue(const wchar_t* name) {
+  wchar_t value[MAX_PATH * 2] = {};
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, kOpenWithKey, name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+    return L"<missing>";
+  return value;
+}
+
 std::wstring WaitForRecord(const std::wstring& record) {
   for (int i = 0; i < 100 && !Exists(record); ++i) Sleep(50);
   Sleep(100);
@@ -620,17 +629,8 @@ TEST_F(FileCommands, OpenWithAddsAProgramAndStartsItWithTheQuotedImagePath) {
   };
   form.FormKeyDown(form, VK_F4, 0);
   EXPECT_EQ(WaitForRecord(record), L"\"" + program + L"\" \"" + Path(L'b') + L"\"");
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kOpenWithKey, 0, KEY_READ, &key), ERROR_SUCCESS);
-  wchar_t value[MAX_PATH * 2] = {};
-  DWORD size = sizeof value;
-  EXPECT_EQ(RegQueryValueExW(key, L"1", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size), ERROR_SUCCESS);
-  EXPECT_EQ(std::wstring(value), program);
-  size = sizeof value;
-  EXPECT_EQ(RegQueryValueExW(key, L"LastSelected", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size),
-            ERROR_SUCCESS);
-  EXPECT_EQ(std::wstring(value), L"0");
-  RegCloseKey(key);
+  EXPECT_EQ(OpenWithValue(L"1"), program);
+  EXPECT_EQ(OpenWithValue(L"LastSelected"), L"0");
 }
 
 TEST(OpenWithCommandLine, QuotesTheProgramAlwaysAndTheFileOnlyWithABlank) {
@@ -677,16 +677,8 @@ TEST_F(FileCommands, OpenWithRefusesNothingSelectedAndAMissingProgramAndKeepsThe
   EXPECT_EQ(g_messages[0], L"Ничего не выбрано");
   EXPECT_EQ(g_messages[1], L"Файл \"" + missing + L"\" не найден");
   // Both programs stay, and the cancelled dialog keeps LastSelected.
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kOpenWithKey, 0, KEY_READ, &key), ERROR_SUCCESS);
-  wchar_t value[MAX_PATH * 2] = {};
-  DWORD size = sizeof value;
-  EXPECT_EQ(RegQueryValueExW(key, L"2", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size), ERROR_SUCCESS);
-  EXPECT_EQ(std::wstring(value), program);
-  size = sizeof value;
-  RegQueryValueExW(key, L"LastSelected", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
-  EXPECT_EQ(std::wstring(value), L"7");
-  RegCloseKey(key);
+  EXPECT_EQ(OpenWithValue(L"2"), program);
+  EXPECT_EQ(OpenWithValue(L"LastSelected"), L"7");
 }
 
 }  // namespace
