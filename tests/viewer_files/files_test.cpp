@@ -321,6 +321,12 @@ TEST_F(FileCommands, CtrlSWritesEveryFormatOfTheListWithItsOptions) {
   const std::vector<TSaveFilter> filters = SaveFilters();
   ASSERT_FALSE(filters.empty());
   EXPECT_EQ(filters.front().Description, L"JPEG Bitmap (JPG)");
+  // The list follows the format table: every writer is offered, nothing else.
+  for (const TFormatDescriptor& format : BuiltInFormats()) {
+    const bool listed = std::any_of(filters.begin(), filters.end(),
+                                    [&](const TSaveFilter& f) { return f.FileType == format.FileType; });
+    EXPECT_EQ(listed, format.Write != nullptr && *format.SaveExtensions) << format.DisplayName;
+  }
   for (size_t i = 0; i < filters.size(); ++i) {
     const TSaveFilter& filter = filters[i];
     wchar_t name[64];
