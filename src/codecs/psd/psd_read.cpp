@@ -163,6 +163,7 @@ bool TPsdReader::ReadResourceSection() {
   const uint32_t length = ReadBE32(b);
   if (length > static_cast<uint64_t>(stream_.BytesLeft()))
     return Fail(TIOFailureKind::InvalidData, "image resources past the end of the file");
+  if (length == 0) return true;
   std::vector<uint8_t> section;
   if (!ReadWholeBlock(stream_, length, section, progress_)) return false;
   ReadResources(section, params_, resources_);
