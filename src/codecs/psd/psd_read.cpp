@@ -48,6 +48,7 @@ class TPsdReader {
   void DecodeThumbnail();
   bool DeliverThumbnail();
   bool LoadLayers(const TLayerInfo& info, TLmLayerList& layers);
+  bool CanvasIsBacked(int64_t mergedStart);
   bool ReadMergedImage();
   bool OpenMergedChannels(uint16_t compression, int used, size_t rowBytes, TPictureChannels& channels);
   void ApplyTransparentIndex();
@@ -90,7 +91,7 @@ bool TPsdReader::Read(TLmLayerList* layers, bool loadLayers, bool paramsOnly) {
   if (intoList) {
     if (!ReadLayerInfo(stream_, sectionEnd, INT_MAX, info, progress_)) return false;
     if (!LoadLayers(info, *layers)) return false;
-    if (!layers->IsEmpty()) return true;
+    if (!layers->IsEmpty()) return CanvasIsBacked(sectionEnd);
   } else {
     // Only a single layer matters here (its transparency); a broken layer
     // section does not stop the merged image.
@@ -203,6 +204,17 @@ bool TPsdReader::LoadLayers(const TLayerInfo& info, TLmLayerList& layers) {
   for (int i = 0; i < layers.Count(); ++i)
     if (!layers[i].IsMask) ToDisplayFormat(layers[i].Bitmap);
   return true;
+}
+
+// The layers are shown on a canvas of the picture's size, which only the
+// merged image after them backs with data: tiny layers on a huge canvas
+// are a hostile header like any other.
+bool TPsdReader::CanvasIsBacked(int64_t mergedStart) {
+  if (!AcceptImageSize(h_.Width, h_.Height, 32, progress_)) return false;
+  const uint64_t left = static_cast<uint64_t>(std::max<int64_t>(0, stream_.Size() - mergedStart));
+  const uint64_t rows = uint64_t{h_.Height} * layout_.ColorChannels;
+  const uint64_t needed = rows * (2 + MinPackedRowSize(layout_.RowBytes(static_cast<int>(h_.Width))));
+  return DataCanDescribeImage(left, needed, h_.Width, h_.Height, 32, progress_);
 }
 
 bool TPsdReader::ReadMergedImage() {
