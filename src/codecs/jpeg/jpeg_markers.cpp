@@ -45,18 +45,6 @@ void AppendBytes(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
   if (!bytes.empty()) std::memcpy(out.data() + at, bytes.data(), bytes.size());
 }
 
-void AppendBE16(std::vector<uint8_t>& out, uint16_t v) {
-  uint8_t b[2];
-  WriteBE16(b, v);
-  out.insert(out.end(), b, b + 2);
-}
-
-void AppendBE32(std::vector<uint8_t>& out, uint32_t v) {
-  uint8_t b[4];
-  WriteBE32(b, v);
-  out.insert(out.end(), b, b + 4);
-}
-
 }  // namespace
 
 // --- TLmMarkerList -------------------------------------------------------------

@@ -23,7 +23,7 @@ constexpr uint32_t kMaskRecordSize = 20;
 class TLayerWriter {
  public:
   TLayerWriter(TLmStream& stream, const TPixelLayout& layout, TIOProgress& progress)
-      : stream_(stream), layout_(layout), progress_(progress) {}
+      : stream_(stream), layout_(layout), progress_(progress), out_(stream, progress) {}
 
   void Write(TLmLayerList& layers, bool mergedAlpha);
 
@@ -37,32 +37,9 @@ class TLayerWriter {
     std::vector<int64_t> LengthAt;
   };
 
-  bool Put(const void* data, size_t count) {
-    if (stream_.WriteExact(data, count)) return true;
-    progress_.Fail(TIOFailureKind::IOError, "cannot write the file");
-    return false;
-  }
-  bool PutBE16(uint16_t v) {
-    uint8_t b[2];
-    WriteBE16(b, v);
-    return Put(b, 2);
-  }
-  bool PutBE32(uint32_t v) {
-    uint8_t b[4];
-    WriteBE32(b, v);
-    return Put(b, 4);
-  }
   bool PutRect(int64_t top, int64_t left, int64_t height, int64_t width) {
-    return PutBE32(static_cast<uint32_t>(top)) && PutBE32(static_cast<uint32_t>(left)) &&
-           PutBE32(static_cast<uint32_t>(top + height)) && PutBE32(static_cast<uint32_t>(left + width));
-  }
-  // Writes `value` at `at` and comes back.
-  bool PatchBE32(int64_t at, uint32_t value) {
-    const int64_t end = stream_.Position();
-    stream_.SetPosition(at);
-    const bool ok = PutBE32(value);
-    stream_.SetPosition(end);
-    return ok;
+    return out_.PutBE32(static_cast<uint32_t>(top)) && out_.PutBE32(static_cast<uint32_t>(left)) &&
+           out_.PutBE32(static_cast<uint32_t>(top + height)) && out_.PutBE32(static_cast<uint32_t>(left + width));
   }
   bool WriteRecord(TEntry& entry);
   bool WriteChannels(const TEntry& entry);
@@ -71,6 +48,7 @@ class TLayerWriter {
   TLmStream& stream_;
   const TPixelLayout& layout_;
   TIOProgress& progress_;
+  TBigEndianWriter out_;
 };
 
 void TLayerWriter::Write(TLmLayerList& layers, bool mergedAlpha) {
@@ -88,53 +66,53 @@ void TLayerWriter::Write(TLmLayerList& layers, bool mergedAlpha) {
   }
 
   const int64_t sectionAt = stream_.Position();
-  if (!PutBE32(0) || !PutBE32(0)) return;
+  if (!out_.PutBE32(0) || !out_.PutBE32(0)) return;
   const int64_t infoStart = stream_.Position();
   // A negative count says that the merged image's alpha channel holds the
   // transparency of the merged result.
   const int count = static_cast<int>(std::min<size_t>(entries.size(), INT16_MAX));
-  if (!PutBE16(static_cast<uint16_t>(mergedAlpha ? -count : count))) return;
+  if (!out_.PutBE16(static_cast<uint16_t>(mergedAlpha ? -count : count))) return;
   entries.resize(static_cast<size_t>(count));
   for (TEntry& entry : entries)
     if (!WriteRecord(entry)) return;
   for (const TEntry& entry : entries)
     if (!WriteChannels(entry)) return;
-  if ((stream_.Position() - infoStart) % 2 != 0 && !Put("", 1)) return;
+  if ((stream_.Position() - infoStart) % 2 != 0 && !out_.Put("", 1)) return;
   const int64_t infoEnd = stream_.Position();
-  if (!PutBE32(0)) return;  // no global layer mask
-  PatchBE32(sectionAt + 4, static_cast<uint32_t>(infoEnd - infoStart));
-  PatchBE32(sectionAt, static_cast<uint32_t>(stream_.Position() - sectionAt - 4));
+  if (!out_.PutBE32(0)) return;  // no global layer mask
+  out_.PatchBE32(sectionAt + 4, static_cast<uint32_t>(infoEnd - infoStart));
+  out_.PatchBE32(sectionAt, static_cast<uint32_t>(stream_.Position() - sectionAt - 4));
 }
 
 bool TLayerWriter::WriteRecord(TEntry& entry) {
   const TLmLayer& layer = *entry.Layer;
   if (!PutRect(layer.PosY, layer.PosX, layer.Bitmap.Height(), layer.Bitmap.Width()) ||
-      !PutBE16(static_cast<uint16_t>(entry.ChannelIds.size())))
+      !out_.PutBE16(static_cast<uint16_t>(entry.ChannelIds.size())))
     return false;
   for (int16_t id : entry.ChannelIds) {
-    if (!PutBE16(static_cast<uint16_t>(id))) return false;
+    if (!out_.PutBE16(static_cast<uint16_t>(id))) return false;
     entry.LengthAt.push_back(stream_.Position());
-    if (!PutBE32(0)) return false;
+    if (!out_.PutBE32(0)) return false;
   }
   const uint8_t blend[12] = {'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm', layer.Opacity, 0,
                              static_cast<uint8_t>(layer.Visible ? 0 : 2), 0};
-  if (!Put(blend, sizeof blend)) return false;
+  if (!out_.Put(blend, sizeof blend)) return false;
 
   const std::string name = layer.Name.substr(0, kMaxPascalName);
   const size_t namePadded = (name.size() + 1 + 3) / 4 * 4;
   const uint32_t maskSize = entry.Mask ? kMaskRecordSize : 0;
-  if (!PutBE32(static_cast<uint32_t>(4 + maskSize + 4 + namePadded)) || !PutBE32(maskSize)) return false;
+  if (!out_.PutBE32(static_cast<uint32_t>(4 + maskSize + 4 + namePadded)) || !out_.PutBE32(maskSize)) return false;
   if (entry.Mask) {
     const TLmLayer& mask = *entry.Mask;
     const uint8_t tail[4] = {mask.MaskDefault, static_cast<uint8_t>(mask.Visible ? 0 : 2), 0, 0};
-    if (!PutRect(mask.PosY, mask.PosX, mask.Bitmap.Height(), mask.Bitmap.Width()) || !Put(tail, sizeof tail))
+    if (!PutRect(mask.PosY, mask.PosX, mask.Bitmap.Height(), mask.Bitmap.Width()) || !out_.Put(tail, sizeof tail))
       return false;
   }
-  if (!PutBE32(0)) return false;  // no blending ranges
+  if (!out_.PutBE32(0)) return false;  // no blending ranges
   std::vector<uint8_t> pascal(namePadded, 0);
   pascal[0] = static_cast<uint8_t>(name.size());
   std::memcpy(pascal.data() + 1, name.data(), name.size());
-  return Put(pascal.data(), pascal.size());
+  return out_.Put(pascal.data(), pascal.size());
 }
 
 bool TLayerWriter::WriteChannels(const TEntry& entry) {
@@ -174,24 +152,24 @@ bool TLayerWriter::WriteChannel(TLmBitmap& bitmap, const TPixelLayout& layout, i
   };
   if (!RowsFitPackBits(rowBytes)) {
     std::vector<uint8_t> plane(rowBytes);
-    if (!PutBE16(kRaw)) return false;
+    if (!out_.PutBE16(kRaw)) return false;
     for (int y = 0; y < height; ++y) {
       getRow(y, plane.data());
-      if (!Put(plane.data(), plane.size())) return false;
+      if (!out_.Put(plane.data(), plane.size())) return false;
     }
   } else {
     std::vector<uint8_t> counts(2 * static_cast<size_t>(height));
-    if (!PutBE16(kRle) || !Put(counts.data(), counts.size())) return false;
+    if (!out_.PutBE16(kRle) || !out_.Put(counts.data(), counts.size())) return false;
     if (!WritePackedRows(stream_, height, rowBytes, getRow, counts.data(), progress_)) {
       if (!progress_.Aborting()) progress_.Fail(TIOFailureKind::IOError, "cannot write the file");
       return false;
     }
     const int64_t end = stream_.Position();
     stream_.SetPosition(start + 2);
-    if (!Put(counts.data(), counts.size())) return false;
+    if (!out_.Put(counts.data(), counts.size())) return false;
     stream_.SetPosition(end);
   }
-  return PatchBE32(lengthAt, static_cast<uint32_t>(stream_.Position() - start));
+  return out_.PatchBE32(lengthAt, static_cast<uint32_t>(stream_.Position() - start));
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ class TPsdReader {
  private:
   bool ReadHeader();
   void SetCommonParams();
+  bool ReadSectionLength(const std::string& what, uint32_t& length);
   bool ReadColorModeData();
   bool ReadResourceSection();
   void DecodeThumbnail();
@@ -75,14 +76,9 @@ bool TPsdReader::Read(TLmLayerList* layers, bool loadLayers, bool paramsOnly) {
   DecodeThumbnail();
   if (paramsOnly) return false;
 
-  const uint32_t sectionLength = [&] {
-    uint8_t b[4];
-    return stream_.ReadExact(b, 4) ? ReadBE32(b) : UINT32_MAX;
-  }();
-  const int64_t sectionStart = stream_.Position();
-  if (sectionLength > static_cast<uint64_t>(stream_.BytesLeft()))
-    return Fail(TIOFailureKind::InvalidData, "layer section past the end of the file");
-  const int64_t sectionEnd = sectionStart + sectionLength;
+  uint32_t sectionLength;
+  if (!ReadSectionLength("layer section", sectionLength)) return false;
+  const int64_t sectionEnd = stream_.Position() + sectionLength;
 
   if (params_.PsdGetThumbnail && DeliverThumbnail()) return false;
 
@@ -141,12 +137,19 @@ void TPsdReader::SetCommonParams() {
   params_.ColorMap.clear();
 }
 
-bool TPsdReader::ReadColorModeData() {
+// The length that opens each section, checked against the bytes left.
+bool TPsdReader::ReadSectionLength(const std::string& what, uint32_t& length) {
   uint8_t b[4];
-  if (!stream_.ReadExact(b, 4)) return Fail(TIOFailureKind::InvalidData, "colour-mode data cut short");
-  const uint32_t length = ReadBE32(b);
+  if (!stream_.ReadExact(b, 4)) return Fail(TIOFailureKind::InvalidData, what + " cut short");
+  length = ReadBE32(b);
   if (length > static_cast<uint64_t>(stream_.BytesLeft()))
-    return Fail(TIOFailureKind::InvalidData, "colour-mode data past the end of the file");
+    return Fail(TIOFailureKind::InvalidData, what + " past the end of the file");
+  return true;
+}
+
+bool TPsdReader::ReadColorModeData() {
+  uint32_t length;
+  if (!ReadSectionLength("colour-mode data", length)) return false;
   if (length != kPaletteSize) {
     stream_.Seek(length, TSeekOrigin::Current);
     return true;
@@ -159,11 +162,8 @@ bool TPsdReader::ReadColorModeData() {
 }
 
 bool TPsdReader::ReadResourceSection() {
-  uint8_t b[4];
-  if (!stream_.ReadExact(b, 4)) return Fail(TIOFailureKind::InvalidData, "image resources cut short");
-  const uint32_t length = ReadBE32(b);
-  if (length > static_cast<uint64_t>(stream_.BytesLeft()))
-    return Fail(TIOFailureKind::InvalidData, "image resources past the end of the file");
+  uint32_t length;
+  if (!ReadSectionLength("image resources", length)) return false;
   if (length == 0) return true;
   std::vector<uint8_t> section;
   if (!ReadWholeBlock(stream_, length, section, progress_)) return false;

@@ -53,18 +53,6 @@ void ReadResource(uint16_t id, std::span<const uint8_t> data, TIOParamsVals& par
 
 // --- Writing ----------------------------------------------------------------------
 
-void AppendBE16(std::vector<uint8_t>& out, uint16_t v) {
-  uint8_t b[2];
-  WriteBE16(b, v);
-  out.insert(out.end(), b, b + 2);
-}
-
-void AppendBE32(std::vector<uint8_t>& out, uint32_t v) {
-  uint8_t b[4];
-  WriteBE32(b, v);
-  out.insert(out.end(), b, b + 4);
-}
-
 // One block: signature, id, an empty name (two zero bytes), size, the data
 // padded to an even length.
 void AppendResource(std::vector<uint8_t>& out, uint16_t id, std::span<const uint8_t> data) {

@@ -95,7 +95,24 @@ bool ApplyLayerTransparency(TLmStream& stream, const TLayerRecord& layer, int de
 void WriteLayerSection(TLmStream& stream, TLmLayerList& layers, const TPixelLayout& layout, bool mergedAlpha,
                        TIOProgress& progress);
 
-// --- Writing channel data ------------------------------------------------------
+// --- Writing ---------------------------------------------------------------------
+
+// Writes to the stream, numbers big-endian; a short write fails the work
+// with a reason and answers false.
+class TBigEndianWriter {
+ public:
+  TBigEndianWriter(TLmStream& stream, TIOProgress& progress) : stream_(stream), progress_(progress) {}
+  bool Put(const void* data, size_t count);
+  bool PutBE16(uint16_t v);
+  bool PutBE32(uint32_t v);
+  // Writes `value` at `at` and comes back.
+  bool PatchBE32(int64_t at, uint32_t value);
+
+ private:
+  TLmStream& stream_;
+  TIOProgress& progress_;
+};
+
 
 // Fills `plane` with channel `channel` of a row of `source` pixels in the
 // layout's storage (colour channels 0.., then the alpha channel from

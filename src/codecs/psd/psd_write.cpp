@@ -60,6 +60,32 @@ void SplitRow(TLmPixelFormat source, const TPixelLayout& layout, const uint8_t* 
   }
 }
 
+bool TBigEndianWriter::Put(const void* data, size_t count) {
+  if (stream_.WriteExact(data, count)) return true;
+  progress_.Fail(TIOFailureKind::IOError, "cannot write the file");
+  return false;
+}
+
+bool TBigEndianWriter::PutBE16(uint16_t v) {
+  uint8_t b[2];
+  WriteBE16(b, v);
+  return Put(b, 2);
+}
+
+bool TBigEndianWriter::PutBE32(uint32_t v) {
+  uint8_t b[4];
+  WriteBE32(b, v);
+  return Put(b, 4);
+}
+
+bool TBigEndianWriter::PatchBE32(int64_t at, uint32_t value) {
+  const int64_t end = stream_.Position();
+  stream_.SetPosition(at);
+  const bool ok = PutBE32(value);
+  stream_.SetPosition(end);
+  return ok;
+}
+
 bool WritePackedRows(TLmStream& stream, int height, size_t rowBytes,
                      const std::function<void(int y, uint8_t* plane)>& getRow, uint8_t* counts, TIOProgress& progress) {
   std::vector<uint8_t> plane(rowBytes), packed;
@@ -103,26 +129,11 @@ bool ModeHasLayers(const TPixelLayout& layout) { return layout.Mode != cmBitmap 
 class TPsdWriter {
  public:
   TPsdWriter(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, TIOProgress& progress)
-      : stream_(stream), bitmap_(bitmap), params_(params), progress_(progress) {}
+      : stream_(stream), bitmap_(bitmap), params_(params), progress_(progress), out_(stream, progress) {}
 
   void Write(TLmLayerList* layers);
 
  private:
-  bool Put(const void* data, size_t count) {
-    if (stream_.WriteExact(data, count)) return true;
-    progress_.Fail(TIOFailureKind::IOError, "cannot write the file");
-    return false;
-  }
-  bool PutBE16(uint16_t v) {
-    uint8_t b[2];
-    WriteBE16(b, v);
-    return Put(b, 2);
-  }
-  bool PutBE32(uint32_t v) {
-    uint8_t b[4];
-    WriteBE32(b, v);
-    return Put(b, 4);
-  }
   bool WriteHeader();
   bool WriteColorModeData();
   void ChooseTransparentIndex();
@@ -133,6 +144,7 @@ class TPsdWriter {
   TLmBitmap& bitmap_;
   TIOParamsVals& params_;
   TIOProgress& progress_;
+  TBigEndianWriter out_;
   TPixelLayout layout_;
   bool alpha_ = false;
   int transparentIndex_ = -1;
@@ -152,11 +164,11 @@ void TPsdWriter::Write(TLmLayerList* layers) {
   progress_.ReportPercent(0);
   if (!WriteHeader() || !WriteColorModeData()) return;
   const std::vector<uint8_t> resources = BuildResources(params_, transparentIndex_);
-  if (!PutBE32(static_cast<uint32_t>(resources.size())) || !Put(resources.data(), resources.size())) return;
+  if (!out_.PutBE32(static_cast<uint32_t>(resources.size())) || !out_.Put(resources.data(), resources.size())) return;
   if (layers && !layers->IsEmpty() && ModeHasLayers(layout_)) {
     WriteLayerSection(stream_, *layers, layout_, alpha_, progress_);
     if (progress_.Aborting()) return;
-  } else if (!PutBE32(0)) {
+  } else if (!out_.PutBE32(0)) {
     return;
   }
   WriteMergedImage();
@@ -171,11 +183,11 @@ bool TPsdWriter::WriteHeader() {
   WriteBE32(h + 18, static_cast<uint32_t>(bitmap_.Width()));
   WriteBE16(h + 22, static_cast<uint16_t>(layout_.Depth));
   WriteBE16(h + 24, layout_.Mode);
-  return Put(h, sizeof h);
+  return out_.Put(h, sizeof h);
 }
 
 bool TPsdWriter::WriteColorModeData() {
-  if (layout_.Format != pf8p) return PutBE32(0);
+  if (layout_.Format != pf8p) return out_.PutBE32(0);
   uint8_t palette[kPaletteSize] = {};
   for (int i = 0; i < std::min(256, bitmap_.PaletteLength()); ++i) {
     const TLmRGBTriple c = bitmap_.Palette()[i];
@@ -183,7 +195,7 @@ bool TPsdWriter::WriteColorModeData() {
     palette[256 + i] = c.g;
     palette[512 + i] = c.b;
   }
-  return PutBE32(kPaletteSize) && Put(palette, sizeof palette);
+  return out_.PutBE32(kPaletteSize) && out_.Put(palette, sizeof palette);
 }
 
 // An indexed picture keeps its transparency as one palette entry: one that
@@ -233,20 +245,20 @@ bool TPsdWriter::WriteMergedImage() {
   // Rows too long for a 16-bit byte count (wider than Photoshop's own
   // limit) are stored raw.
   if (!RowsFitPackBits(rowBytes)) {
-    if (!PutBE16(kRaw)) return false;
+    if (!out_.PutBE16(kRaw)) return false;
     std::vector<uint8_t> plane(rowBytes);
     for (int c = 0; c < channels; ++c) {
       for (int y = 0; y < height; ++y) {
         row(c)(y, plane.data());
-        if (!Put(plane.data(), plane.size()) || progress_.Aborting()) return false;
+        if (!out_.Put(plane.data(), plane.size()) || progress_.Aborting()) return false;
       }
     }
     return true;
   }
-  if (!PutBE16(kRle)) return false;
+  if (!out_.PutBE16(kRle)) return false;
   const int64_t tableAt = stream_.Position();
   std::vector<uint8_t> table(2 * static_cast<size_t>(channels) * static_cast<size_t>(height));
-  if (!Put(table.data(), table.size())) return false;
+  if (!out_.Put(table.data(), table.size())) return false;
   for (int c = 0; c < channels; ++c) {
     uint8_t* counts = table.data() + 2 * static_cast<size_t>(c) * static_cast<size_t>(height);
     if (!WritePackedRows(stream_, height, rowBytes, row(c), counts, progress_)) {
@@ -256,7 +268,7 @@ bool TPsdWriter::WriteMergedImage() {
   }
   const int64_t end = stream_.Position();
   stream_.SetPosition(tableAt);
-  if (!Put(table.data(), table.size())) return false;
+  if (!out_.Put(table.data(), table.size())) return false;
   stream_.SetPosition(end);
   return true;
 }

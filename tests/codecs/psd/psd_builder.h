@@ -7,18 +7,12 @@
 #include <vector>
 
 #include "imageio/bitmap.h"
+#include "imageio/byteorder.h"
 #include "imageio/imageio.h"
 #include "imageio/layers.h"
 
 namespace lumora::test {
 
-inline void PutBE16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-inline void PutBE32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
 inline void PutBytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
@@ -75,9 +69,9 @@ struct TPsdBuilder {
   void AddResource(uint16_t id, const std::vector<uint8_t>& data) {
     const uint8_t sig[] = {'8', 'B', 'I', 'M'};
     Resources.insert(Resources.end(), sig, sig + 4);
-    PutBE16(Resources, id);
-    PutBE16(Resources, 0);
-    PutBE32(Resources, static_cast<uint32_t>(data.size()));
+    AppendBE16(Resources, id);
+    AppendBE16(Resources, 0);
+    AppendBE32(Resources, static_cast<uint32_t>(data.size()));
     PutBytes(Resources, data);
     if (data.size() % 2) Resources.push_back(0);
   }
@@ -91,7 +85,7 @@ struct TPsdBuilder {
   std::vector<uint8_t> ChannelData(const TTestLayer& l, const TTestChannel& c) const {
     if (!c.Stored.empty()) return c.Stored;
     std::vector<uint8_t> out;
-    PutBE16(out, l.Rle ? 1 : 0);
+    AppendBE16(out, l.Rle ? 1 : 0);
     if (!l.Rle) {
       PutBytes(out, c.Rows);
       return out;
@@ -100,7 +94,7 @@ struct TPsdBuilder {
     std::vector<uint8_t> table, data;
     for (size_t at = 0; rowBytes > 0 && at + rowBytes <= c.Rows.size(); at += rowBytes) {
       const std::vector<uint8_t> packed = LiteralPackBits(c.Rows.data() + at, rowBytes);
-      PutBE16(table, static_cast<uint16_t>(packed.size()));
+      AppendBE16(table, static_cast<uint16_t>(packed.size()));
       PutBytes(data, packed);
     }
     PutBytes(out, table);
@@ -111,45 +105,45 @@ struct TPsdBuilder {
   std::vector<uint8_t> LayerSection() const {
     if (Layers.empty() && LayerCount == 0) return {};
     std::vector<uint8_t> info;
-    PutBE16(info, static_cast<uint16_t>(LayerCount != 0 ? LayerCount : static_cast<int16_t>(Layers.size())));
+    AppendBE16(info, static_cast<uint16_t>(LayerCount != 0 ? LayerCount : static_cast<int16_t>(Layers.size())));
     for (const TTestLayer& l : Layers) {
-      for (int32_t v : {l.Top, l.Left, l.Bottom, l.Right}) PutBE32(info, static_cast<uint32_t>(v));
-      PutBE16(info, static_cast<uint16_t>(l.Channels.size()));
+      for (int32_t v : {l.Top, l.Left, l.Bottom, l.Right}) AppendBE32(info, static_cast<uint32_t>(v));
+      AppendBE16(info, static_cast<uint16_t>(l.Channels.size()));
       for (const TTestChannel& c : l.Channels) {
-        PutBE16(info, static_cast<uint16_t>(c.Id));
-        PutBE32(info, static_cast<uint32_t>(ChannelData(l, c).size()));
+        AppendBE16(info, static_cast<uint16_t>(c.Id));
+        AppendBE32(info, static_cast<uint32_t>(ChannelData(l, c).size()));
       }
       for (char ch : std::string("8BIMnorm")) info.push_back(static_cast<uint8_t>(ch));
       info.insert(info.end(), {l.Opacity, 0, l.Flags, 0});
       std::vector<uint8_t> extra;
       if (l.HasMask) {
-        PutBE32(extra, 20);
-        for (int32_t v : {l.MaskTop, l.MaskLeft, l.MaskBottom, l.MaskRight}) PutBE32(extra, static_cast<uint32_t>(v));
+        AppendBE32(extra, 20);
+        for (int32_t v : {l.MaskTop, l.MaskLeft, l.MaskBottom, l.MaskRight}) AppendBE32(extra, static_cast<uint32_t>(v));
         extra.insert(extra.end(), {l.MaskDefault, l.MaskFlags, 0, 0});
       } else {
-        PutBE32(extra, 0);
+        AppendBE32(extra, 0);
       }
-      PutBE32(extra, 0);  // blending ranges
+      AppendBE32(extra, 0);  // blending ranges
       extra.push_back(static_cast<uint8_t>(l.Name.size()));
       extra.insert(extra.end(), l.Name.begin(), l.Name.end());
       extra.insert(extra.end(), (4 - (l.Name.size() + 1) % 4) % 4, 0);
-      PutBE32(info, static_cast<uint32_t>(extra.size()));
+      AppendBE32(info, static_cast<uint32_t>(extra.size()));
       PutBytes(info, extra);
     }
     for (const TTestLayer& l : Layers)
       for (const TTestChannel& c : l.Channels) PutBytes(info, ChannelData(l, c));
     if (info.size() % 2) info.push_back(0);
     std::vector<uint8_t> section;
-    PutBE32(section, static_cast<uint32_t>(info.size()));
+    AppendBE32(section, static_cast<uint32_t>(info.size()));
     PutBytes(section, info);
-    PutBE32(section, 0);  // global layer mask
+    AppendBE32(section, 0);  // global layer mask
     return section;
   }
 
   std::vector<uint8_t> Merged() const {
     if (!MergedOverride.empty()) return MergedOverride;
     std::vector<uint8_t> out;
-    PutBE16(out, Rle ? 1 : 0);
+    AppendBE16(out, Rle ? 1 : 0);
     if (!Rle) {
       PutBytes(out, Planes);
       return out;
@@ -158,7 +152,7 @@ struct TPsdBuilder {
     std::vector<uint8_t> table, data;
     for (size_t at = 0; at + rowBytes <= Planes.size(); at += rowBytes) {
       const std::vector<uint8_t> packed = LiteralPackBits(Planes.data() + at, rowBytes);
-      PutBE16(table, static_cast<uint16_t>(packed.size()));
+      AppendBE16(table, static_cast<uint16_t>(packed.size()));
       PutBytes(data, packed);
     }
     PutBytes(out, table);
@@ -168,19 +162,19 @@ struct TPsdBuilder {
 
   std::vector<uint8_t> Build() const {
     std::vector<uint8_t> out = {'8', 'B', 'P', 'S'};
-    PutBE16(out, Version);
+    AppendBE16(out, Version);
     out.insert(out.end(), 6, 0);
-    PutBE16(out, Channels);
-    PutBE32(out, Height);
-    PutBE32(out, Width);
-    PutBE16(out, Depth);
-    PutBE16(out, Mode);
-    PutBE32(out, static_cast<uint32_t>(ColorModeData.size()));
+    AppendBE16(out, Channels);
+    AppendBE32(out, Height);
+    AppendBE32(out, Width);
+    AppendBE16(out, Depth);
+    AppendBE16(out, Mode);
+    AppendBE32(out, static_cast<uint32_t>(ColorModeData.size()));
     PutBytes(out, ColorModeData);
-    PutBE32(out, static_cast<uint32_t>(Resources.size()));
+    AppendBE32(out, static_cast<uint32_t>(Resources.size()));
     PutBytes(out, Resources);
     const std::vector<uint8_t> layers = LayerSection();
-    PutBE32(out, static_cast<uint32_t>(layers.size()));
+    AppendBE32(out, static_cast<uint32_t>(layers.size()));
     PutBytes(out, layers);
     PutBytes(out, Merged());
     return out;

@@ -224,10 +224,10 @@ TEST(PsdRead, TransparentIndexGivesAlphaZeroExactlyThere) {
 TEST(PsdRead, ResourcesFillResolutionIptcXmpAndProfile) {
   TPsdBuilder b = Picture(3, 8, 3);
   std::vector<uint8_t> resolution;
-  test::PutBE32(resolution, 300u << 16 | 0xC000);  // 300.75 ppi: whole part
-  test::PutBE32(resolution, 0x00010001);
-  test::PutBE32(resolution, 72u << 16);
-  test::PutBE32(resolution, 0x00010001);
+  AppendBE32(resolution, 300u << 16 | 0xC000);  // 300.75 ppi: whole part
+  AppendBE32(resolution, 0x00010001);
+  AppendBE32(resolution, 72u << 16);
+  AppendBE32(resolution, 0x00010001);
   b.AddResource(1005, resolution);
   b.AddResource(1028, {0x1C, 2, 5, 0, 3, 'T', 'o', 'p', 0x1C, 2, 120, 0, 2, 'h', 'i'});
   b.AddResource(1060, {'<', 'x', '/', '>'});
