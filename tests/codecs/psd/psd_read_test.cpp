@@ -4,13 +4,16 @@
 
 #include <cstring>
 #include <functional>
+#include <filesystem>
 #include <memory>
+#include <random>
 
 #include "codecs/jpeg/jpeg.h"
 #include "imageio/byteorder.h"
 #include "imageio/imageio.h"
 #include "imageio/layers.h"
 #include "imageio/stream.h"
+#include "imageio/thumbnail.h"
 #include "psd_builder.h"
 
 namespace lumora {
@@ -401,6 +404,31 @@ TEST(PsdRead, EmbeddedThumbnailIsKeptAndServesWhenAskedFor) {
   ASSERT_FALSE(io.Aborting);
   EXPECT_EQ(io.Bitmap().Width(), 5);
   EXPECT_FALSE(io.Params.PsdThumbnail);
+}
+
+TEST(PsdRead, ThumbnailsOfSmallBoxesComeFromTheEmbeddedOne) {
+  TPsdBuilder b = Picture(3, 8, 3, 300, 200);
+  std::vector<uint8_t> resource(28, 0);
+  test::PutBytes(resource, JpegOf(30, 20));
+  b.AddResource(1036, resource);
+  const std::vector<uint8_t> bytes = b.Build();
+  // A folder of its own: Wine reuses process ids.
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("lumora-psd-thumb-" + std::to_string(std::random_device{}()) + ".psd");
+  {
+    TLmWideFileStream out(file, TFileOpenMode::Create);
+    ASSERT_TRUE(out.WriteExact(bytes.data(), bytes.size()));
+  }
+  TThumbnail small, large;
+  const bool smallOk = LoadThumbnail(file, {.Width = 100, .Height = 100}, small);
+  const bool largeOk = LoadThumbnail(file, {.Width = 250, .Height = 250}, large);
+  std::filesystem::remove(file);
+  ASSERT_TRUE(smallOk) << small.Failure.Describe();
+  EXPECT_EQ(small.Bitmap.Width(), 30);  // the embedded picture, never enlarged
+  EXPECT_EQ(small.OriginalWidth, 300);
+  ASSERT_TRUE(largeOk) << large.Failure.Describe();
+  EXPECT_EQ(large.Bitmap.Width(), 250);  // the merged image, scaled
+  EXPECT_EQ(large.Bitmap.Height(), 167);
 }
 
 // Two layers, the first with a user mask; a group divider without pixels
