@@ -78,7 +78,9 @@ TEST(PsdWrite, EveryWritablePixelFormatComesBackAsItWas) {
         for (int x = 0; x < 37; ++x)
           for (int k = 0; k < 3; ++k) ASSERT_EQ(a[4 * x + k], b[3 * x + k]) << x;
       } else {
-        ASSERT_EQ(std::vector<uint8_t>(a, a + got.RowLen()), std::vector<uint8_t>(b, b + got.RowLen())) << y;
+        // The pixels only: the padding at the end of a row is not the picture's.
+        const size_t used = static_cast<size_t>(37) * PixelFormatBits(c.Format) / 8;
+        ASSERT_EQ(std::vector<uint8_t>(a, a + used), std::vector<uint8_t>(b, b + used)) << y;
       }
     }
     if (c.Format == pf8p) EXPECT_EQ(got.GetPaletteColor(40), io.Bitmap().GetPaletteColor(40));
