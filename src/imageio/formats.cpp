@@ -8,6 +8,7 @@
 #include "codecs/pcx/pcx.h"
 #include "codecs/png/png.h"
 #include "codecs/pnm/pnm.h"
+#include "codecs/psd/psd.h"
 #include "codecs/rawbitmap/rawbitmap.h"
 #include "codecs/tga/tga.h"
 #include "imageio/textutil.h"
@@ -61,7 +62,8 @@ constexpr TFormatDescriptor kFormats[] = {
     {.FileType = ftDCX, .DisplayName = "Multipage PCX", .Extensions = "DCX", .SaveExtensions = "dcx",
      .Read = ReadDcx, .Write = WriteDcx, .Count = CountDcx, .Flags = cfBufferedRead | cfTruncateBeforeStreamSave},
     {.FileType = ftRAW, .DisplayName = "Camera RAW", .Extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2"},
-    {.FileType = ftPSD, .DisplayName = "Photoshop PSD", .Extensions = "PSD"},
+    {.FileType = ftPSD, .DisplayName = "Photoshop PSD", .Extensions = "PSD", .SaveExtensions = "psd",
+     .Read = ReadPsd, .Write = WritePsd, .PrepareThumbnail = PreparePsdThumbnail},
     {.FileType = ftLMV, .DisplayName = "Vectorial objects", .Extensions = "LMV"},
     {.FileType = ftLYR, .DisplayName = "Layers", .Extensions = "LYR"},
     {.FileType = ftALL, .DisplayName = "Layers and objects", .Extensions = "ALL"},

@@ -39,6 +39,20 @@ TLmWideFileStream CreateReplacementFile(const TFileReplacement& replacement) {
   }
 }
 
+// Lends the attached view's layers to the codec for one read or write.
+class TViewLayersScope {
+ public:
+  TViewLayersScope(TIOParamsVals& params, TIOAttachedView* view) : params_(params) {
+    params.ViewLayers = view ? view->ViewLayers() : nullptr;
+  }
+  ~TViewLayersScope() { params_.ViewLayers = nullptr; }
+  TViewLayersScope(const TViewLayersScope&) = delete;
+  TViewLayersScope& operator=(const TViewLayersScope&) = delete;
+
+ private:
+  TIOParamsVals& params_;
+};
+
 }  // namespace
 
 // One asynchronous operation (TLmIOThread).
@@ -174,6 +188,7 @@ void TImageIO::LoadStream(TLmStream& stream, TFileTypeId fileType, TFinishGuard&
 }
 
 void TImageIO::RunReader(TLmStream& stream, TFileTypeId fileType, bool paramsOnly, TIOProgress& progress) {
+  TViewLayersScope layers(Params, view_);
   if (const TFormatDescriptor* codec = FindBuiltInFormat(fileType); codec && codec->Read) {
     TLmStream* source = &stream;
     std::optional<TLmSubStream> framed;
@@ -360,6 +375,7 @@ void TImageIO::WriteStream(TLmStream& stream, TFileTypeId fileType, TIOProgress&
     return;
   }
   if (codec->Flags & cfTruncateBeforeStreamSave) stream.SetSize(0);
+  TViewLayersScope layers(Params, view_);
   if (!(StreamHeaders && codec->StreamHeaderTag)) {
     codec->Write(stream, *bitmap_, Params, progress);
     return;

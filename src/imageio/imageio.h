@@ -32,6 +32,7 @@
 namespace lumora {
 
 class TLmStream;
+class TLmLayerList;
 
 // Messages a Windows view receives from asynchronous I/O (posted to its
 // window by its TIOAttachedView implementation).
@@ -50,6 +51,9 @@ class TIOAttachedView {
   virtual TLmColor ViewBackground() const = 0;
   virtual void SetViewBackground(TLmColor color) = 0;
   virtual void SetViewDpi(int dpiX, int dpiY) = 0;
+  // The view's layers, which layered formats load into and save from;
+  // null for a view that shows a single bitmap.
+  virtual TLmLayerList* ViewLayers() { return nullptr; }
   // Repaint and recompute the layout after a load (UI thread).
   virtual void UpdateView() = 0;
   // Whether the view has a parent window to post to (worker threads post

@@ -13,6 +13,8 @@
 
 namespace lumora {
 
+class TLmLayerList;
+
 // Resolution given to images whose file does not store a usable one.
 inline constexpr int32_t kDefaultDpi = 300;
 
@@ -57,6 +59,10 @@ struct TCommonParams {
   // IPTC records and the XMP packet read from the file, kept for writers.
   TLmIPTCInfoList IptcInfo;
   std::string XmpPacket;
+  // The attached view's layers while a load or save runs (set by the I/O
+  // object, not owned; null without a view that shows layers). Layered
+  // formats read into it and write from it.
+  TLmLayerList* ViewLayers = nullptr;
 
   int ColorMapCount() const { return static_cast<int>(ColorMap.size()); }
   // BitsPerSample and SamplesPerPixel of a file's pixel depth as BMP and TGA

@@ -20,6 +20,16 @@ bool AcceptImageSize(int64_t width, int64_t height, uint32_t bitsPerPixel, TIOPr
   return FailSizeCheck(CheckImageDimensions(width, height, bitsPerPixel), "image size", progress);
 }
 
+bool DataCanDescribeImage(uint64_t available, uint64_t needed, int64_t width, int64_t height, uint32_t bitsPerPixel,
+                          TIOProgress& progress) {
+  if (available >= needed || available >= needed / kMinPresentFraction) return true;
+  const auto row = PaddedRowLength(static_cast<uint64_t>(width), bitsPerPixel);
+  const auto store = row ? ImageByteSize(*row, static_cast<uint64_t>(height)) : std::nullopt;
+  if (store && *store <= kSmallImageBytes) return true;
+  progress.Fail(TIOFailureKind::InvalidData, "image data far shorter than the image");
+  return false;
+}
+
 bool ReadWholeBlock(TLmStream& stream, uint64_t count, std::vector<uint8_t>& out, TIOProgress& progress) {
   out.clear();
   if (!FailSizeCheck(CheckReadBlock(count, 1, stream.BytesLeft()), "data block", progress)) return false;

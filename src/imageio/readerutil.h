@@ -21,6 +21,19 @@ bool FailSizeCheck(TSizeCheck check, const char* what, TIOProgress& progress);
 // aborting flag and answers false.
 bool AcceptImageSize(int64_t width, int64_t height, uint32_t bitsPerPixel, TIOProgress& progress);
 
+// A pixel store up to this size is allocated even for a file cut short.
+inline constexpr uint64_t kSmallImageBytes = uint64_t{1} << 24;
+// Larger images need at least this fraction (1/n) of their data.
+inline constexpr uint64_t kMinPresentFraction = 8;
+
+// Tells a truncated file (whose rows read so far are shown) from a tiny
+// header claiming a huge image (refused before anything is allocated).
+// `available`: the bytes the file still holds for the raster; `needed`: the
+// fewest bytes that can hold the whole raster; `bitsPerPixel`: of the pixel
+// store. False (aborting set) when the data cannot describe the image.
+bool DataCanDescribeImage(uint64_t available, uint64_t needed, int64_t width, int64_t height, uint32_t bitsPerPixel,
+                          TIOProgress& progress);
+
 // Reads `count` bytes in one piece (compressed data, tables) after checking
 // them against the bytes left in the stream and our block ceiling. On
 // failure sets the aborting flag, leaves `out` empty and answers false.

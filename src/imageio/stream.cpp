@@ -48,7 +48,8 @@ int64_t TLmWideFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 // --- memory -----------------------------------------------------------------
 
 size_t TLmMemoryStream::Read(void* buffer, size_t count) {
-  if (position_ >= data_.size()) return 0;
+  // An empty read may come with no buffer at all (an empty vector's data()).
+  if (count == 0 || position_ >= data_.size()) return 0;
   size_t n = std::min(count, data_.size() - position_);
   std::memcpy(buffer, data_.data() + position_, n);
   position_ += n;
@@ -86,7 +87,7 @@ void TLmMemoryStream::SetSize(int64_t size) {
 // --- byte view --------------------------------------------------------------
 
 size_t TLmByteViewStream::Read(void* buffer, size_t count) {
-  if (position_ >= data_.size()) return 0;
+  if (count == 0 || position_ >= data_.size()) return 0;
   size_t n = std::min<uint64_t>(count, data_.size() - position_);
   std::memcpy(buffer, data_.data() + position_, n);
   position_ += n;

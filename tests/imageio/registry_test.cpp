@@ -84,10 +84,10 @@ TEST(Registry, SlotsCanBeSwitchedOffAndBackOn) {
   EXPECT_NE(FindFormatByType(ftGIF)->Writer, nullptr);
   SetBuiltInFormatSlots(ftGIF, true, true);
   EXPECT_TRUE(IsReadableExtension("a.gif"));
-  // A format whose codec is not built stays unclaimed.
-  ASSERT_EQ(FindBuiltInFormat(ftPSD)->Read, nullptr);
-  SetBuiltInFormatSlots(ftPSD, true, true);
-  EXPECT_FALSE(IsReadableExtension("a.psd"));
+  // A format without a reader (PostScript is only written) stays unclaimed.
+  ASSERT_EQ(FindBuiltInFormat(ftPS)->Read, nullptr);
+  SetBuiltInFormatSlots(ftPS, true, true);
+  EXPECT_FALSE(IsReadableExtension("a.ps"));
 }
 
 TEST(Registry, FormatExtensions) {

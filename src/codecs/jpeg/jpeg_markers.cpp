@@ -45,18 +45,6 @@ void AppendBytes(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
   if (!bytes.empty()) std::memcpy(out.data() + at, bytes.data(), bytes.size());
 }
 
-void AppendBE16(std::vector<uint8_t>& out, uint16_t v) {
-  uint8_t b[2];
-  WriteBE16(b, v);
-  out.insert(out.end(), b, b + 2);
-}
-
-void AppendBE32(std::vector<uint8_t>& out, uint32_t v) {
-  uint8_t b[4];
-  WriteBE32(b, v);
-  out.insert(out.end(), b, b + 4);
-}
-
 }  // namespace
 
 // --- TLmMarkerList -------------------------------------------------------------
@@ -189,7 +177,7 @@ bool ParseIptcApp13(std::span<const uint8_t> data, std::vector<TIptcRecord>& rec
   return added;
 }
 
-std::vector<uint8_t> BuildIptcApp13(std::span<const TIptcRecord> records) {
+std::vector<uint8_t> BuildIptcRecords(std::span<const TIptcRecord> records) {
   std::vector<uint8_t> body;
   for (const TIptcRecord& r : records) {
     if ((r.Record == 2 && r.Dataset == 0) || r.Data.empty()) continue;
@@ -205,6 +193,11 @@ std::vector<uint8_t> BuildIptcApp13(std::span<const TIptcRecord> records) {
     }
     body.insert(body.end(), r.Data.begin(), r.Data.end());
   }
+  return body;
+}
+
+std::vector<uint8_t> BuildIptcApp13(std::span<const TIptcRecord> records) {
+  const std::vector<uint8_t> body = BuildIptcRecords(records);
   std::vector<uint8_t> block;
   AppendBytes(block, Bytes(kPhotoshopId, sizeof kPhotoshopId));  // with its zero
   AppendBytes(block, kIptcResource);
@@ -220,20 +213,22 @@ bool PatchApp13Resolution(std::vector<uint8_t>& data, int dpiX, int dpiY) {
   const size_t at = Find(data, kResolutionResource);
   // Resource id, empty name (two bytes), 32-bit size, then the data.
   const size_t sizeAt = at + sizeof kResolutionResource + 2;
-  constexpr size_t kInfoSize = 16;
   if (at == data.size() || data.size() < sizeAt + 4) return false;
   const uint32_t size = ReadBE32(data.data() + sizeAt);
   const size_t infoAt = sizeAt + 4;
-  if (size < kInfoSize || data.size() - infoAt < kInfoSize) return false;
-  auto fixed = [](int dpi) { return static_cast<uint32_t>(std::clamp(dpi, 0, 0xFFFF)) << 16; };
-  uint8_t* p = data.data() + infoAt;
-  WriteBE32(p, fixed(dpiX));
-  WriteBE16(p + 4, 1);  // resolution in pixels per inch
-  WriteBE16(p + 6, 1);  // width shown in inches
-  WriteBE32(p + 8, fixed(dpiY));
-  WriteBE16(p + 12, 1);
-  WriteBE16(p + 14, 1);
+  if (size < kResolutionInfoSize || data.size() - infoAt < kResolutionInfoSize) return false;
+  WriteResolutionInfo(data.data() + infoAt, dpiX, dpiY);
   return true;
+}
+
+void WriteResolutionInfo(uint8_t* info, int dpiX, int dpiY) {
+  auto fixed = [](int dpi) { return static_cast<uint32_t>(std::clamp(dpi, 0, 0xFFFF)) << 16; };
+  WriteBE32(info, fixed(dpiX));
+  WriteBE16(info + 4, 1);  // resolution in pixels per inch
+  WriteBE16(info + 6, 1);  // width shown in inches
+  WriteBE32(info + 8, fixed(dpiY));
+  WriteBE16(info + 12, 1);
+  WriteBE16(info + 14, 1);
 }
 
 // --- XMP -------------------------------------------------------------------------

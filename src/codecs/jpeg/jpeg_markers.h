@@ -90,14 +90,23 @@ struct TIptcRecord {
 // True when at least one record was found.
 bool ParseIptcApp13(std::span<const uint8_t> data, std::vector<TIptcRecord>& records);
 
+// The IPTC records as a Photoshop IPTC resource holds them (except record 2
+// dataset 0 and empty ones).
+std::vector<uint8_t> BuildIptcRecords(std::span<const TIptcRecord> records);
+
 // The APP13 segment that stores `records`: "Photoshop 3.0", one 8BIM IPTC
-// resource with the records (except record 2 dataset 0 and empty ones),
-// padded to an even length.
+// resource with the records, padded to an even length.
 std::vector<uint8_t> BuildIptcApp13(std::span<const TIptcRecord> records);
 
+// The data of a Photoshop resolution resource (8BIM 0x03ED): the
+// resolutions in dots per inch as 16.16 fixed values, each with its units
+// (pixels per inch, width and height shown in inches).
+inline constexpr size_t kResolutionInfoSize = 16;
+void WriteResolutionInfo(uint8_t* info, int dpiX, int dpiY);
+
 // Writes the horizontal and vertical resolution (dots per inch) into the
-// resolution resource (8BIM 0x03ED) of an APP13 segment, when it has one of
-// at least 16 bytes. False when there is none.
+// resolution resource of an APP13 segment, when it has one of at least 16
+// bytes. False when there is none.
 bool PatchApp13Resolution(std::vector<uint8_t>& data, int dpiX, int dpiY);
 
 // --- XMP (APP1) --------------------------------------------------------------

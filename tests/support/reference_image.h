@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -23,9 +24,11 @@ struct TRgbaImage {
 };
 
 // Colour and alpha of `file` as ImageMagick decodes it; false when it
-// cannot. `format` forces the input format ("tga:"), empty for its own guess.
-inline bool DecodeWithImageMagick(const std::filesystem::path& file, TRgbaImage& image, const std::string& format = "") {
-  const std::string source = "'" + format + file.string() + "'";
+// cannot. `format` forces the input format ("tga:"), empty for its own guess;
+// `readOptions` come before the file ("-define psd:alpha-unblend=off").
+inline bool DecodeWithImageMagick(const std::filesystem::path& file, TRgbaImage& image, const std::string& format = "",
+                                  const std::string& readOptions = "") {
+  const std::string source = readOptions + " '" + format + file.string() + "'";
   auto rgb = CommandOutput(std::string(kImageMagick) + " " + source + " -auto-orient -strip -depth 8 ppm:- 2>/dev/null");
   // Without an alpha channel ImageMagick's extraction gives no opacity
   // but something else, so it is asked first.
@@ -42,6 +45,30 @@ inline bool DecodeWithImageMagick(const std::filesystem::path& file, TRgbaImage&
     image.Alpha = std::move(alphaImage->Pixels);
   else
     image.Alpha.assign(static_cast<size_t>(image.Width) * image.Height, 255);
+  return true;
+}
+
+inline constexpr const char* kPython = "/usr/bin/python3";
+
+// Colour and alpha of `file` as Pillow decodes it (the first image,
+// converted to RGBA); false when it cannot.
+inline bool DecodeWithPillow(const std::filesystem::path& file, TRgbaImage& image) {
+  const std::string script =
+      "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGBA')\n"
+      "sys.stdout.buffer.write(b'%d %d\\n' % im.size + im.tobytes())\n";
+  auto out = CommandOutput(std::string(kPython) + " -c \"" + script + "\" '" + file.string() + "' 2>/dev/null");
+  if (!out) return false;
+  const auto newline = std::find(out->begin(), out->end(), uint8_t{'\n'});
+  if (newline == out->end()) return false;
+  if (std::sscanf(std::string(out->begin(), newline).c_str(), "%d %d", &image.Width, &image.Height) != 2) return false;
+  const size_t pixels = static_cast<size_t>(image.Width) * image.Height;
+  if (static_cast<size_t>(out->end() - newline - 1) != pixels * 4) return false;
+  image.Rgb.clear();
+  image.Alpha.clear();
+  for (auto p = newline + 1; p != out->end(); p += 4) {
+    image.Rgb.insert(image.Rgb.end(), p, p + 3);
+    image.Alpha.push_back(p[3]);
+  }
   return true;
 }
 
