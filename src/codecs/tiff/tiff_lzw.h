@@ -35,7 +35,7 @@ const uint8_t* BuiltInTiffLzwDecode(std::span<const uint8_t> data, size_t rowLen
 bool BuiltInTiffLzwEncode(std::span<const uint8_t> row, TLmStream& out, TTiffLzwEncoderState*& state);
 
 // The routines new parameter records start with: the built-in ones unless
-// replaced (null removes a routine: no LZW reading or writing then).
+// replaced.
 void InstallTiffLzwRoutines(TTiffLzwDecoder decoder, TTiffLzwEncoder encoder);
 TTiffLzwDecoder InstalledTiffLzwDecoder();
 TTiffLzwEncoder InstalledTiffLzwEncoder();
