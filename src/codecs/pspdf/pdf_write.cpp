@@ -2,7 +2,6 @@
 // the paper at its top left corner, built as a small object model and
 // written with its cross-reference table.
 #include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -127,78 +126,70 @@ std::string CreationDate() {
 
 std::string Num(int64_t value) { return std::to_string(value); }
 
+void WritePdfDocument(TLmStream& stream, const TPageImage& page, TIOParamsVals& params, TIOProgress& progress) {
+  params.BitsPerSample = page.Bilevel() ? 1 : 8;
+  params.SamplesPerPixel = page.Bilevel() ? 1 : 3;
+  TLmPDFDocument document;
+
+  TDict* catalog = document.NewObject<TDict>();
+  catalog->Add<TName>("Type", "Catalog");
+  TDict* resources = document.NewObject<TDict>();
+  TLmPDFArrayObject* procSet = resources->Add<TLmPDFArrayObject>("ProcSet");
+  procSet->Add<TName>("PDF");
+  procSet->Add<TName>("ImageB");
+  TDict* xObjects = resources->Add<TDict>("XObject");
+
+  TLmPDFStreamObject* image = document.NewObject<TLmPDFStreamObject>();
+  image->Dictionary().Add<TName>("Type", "XObject");
+  image->Dictionary().Add<TName>("Subtype", "Image");
+  image->AddLength();
+  if (page.Bilevel())
+    FillBilevelImage(*image, page, params, progress);
+  else
+    FillColourImage(*image, page, params, progress);
+  image->Dictionary().Add<TNumber>("Width", page.Width());
+  image->Dictionary().Add<TNumber>("Height", page.Height());
+  if (progress.Aborting()) return;
+
+  const std::string imageName = "lm" + std::to_string(kImageNumber);
+  const TPageFit fit = FitImageToPage(page.Width(), page.Height(), params.PdfPaperWidth, params.PdfPaperHeight);
+  TLmPDFStreamObject* content = document.NewObject<TLmPDFStreamObject>();
+  const std::string drawing = "q\n" + Num(fit.Width) + " 0 0 " + Num(fit.Height) + " 0 " +
+                              Num(params.PdfPaperHeight - fit.Height) + " cm\n/" + imageName + " Do\nQ";
+  content->SetData(std::vector<uint8_t>(drawing.begin(), drawing.end()));
+  xObjects->Add<TLmPDFRefObject>(imageName, image);
+
+  TDict* pageObject = document.NewObject<TDict>();
+  pageObject->Add<TName>("Type", "Page");
+  pageObject->Add<TLmPDFRefObject>("Resources", resources);
+  TLmPDFArrayObject* mediaBox = pageObject->Add<TLmPDFArrayObject>("MediaBox");
+  for (const int32_t value : {0, 0, params.PdfPaperWidth, params.PdfPaperHeight}) mediaBox->Add<TNumber>(value);
+  pageObject->Add<TLmPDFRefObject>("Contents", content);
+
+  TDict* pages = document.NewObject<TDict>();
+  pages->Add<TName>("Type", "Pages");
+  pages->Add<TLmPDFArrayObject>("Kids")->Add<TLmPDFRefObject>(pageObject);
+  pages->Add<TNumber>("Count", 1);
+  pageObject->Add<TLmPDFRefObject>("Parent", pages);
+  catalog->Add<TLmPDFRefObject>("Pages", pages);
+
+  TDict* info = document.NewObject<TDict>();
+  const std::pair<const char*, const std::string*> strings[] = {
+      {"Title", &params.PdfTitle},       {"Author", &params.PdfAuthor},   {"Subject", &params.PdfSubject},
+      {"Keywords", &params.PdfKeywords}, {"Creator", &params.PdfCreator}, {"Producer", &params.PdfProducer}};
+  for (const auto& [key, text] : strings)
+    if (!text->empty()) info->Add<TLmPDFStringObject>(key, *text);
+  info->Add<TLmPDFStringObject>("CreationDate", CreationDate());
+
+  TPdfOutput out(stream, progress);
+  document.Write(out, *info);
+}
+
 }  // namespace
 
 void PdfWrite(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, TIOProgress& progress) {
-  if (bitmap.IsEmpty()) {
-    progress.Fail(TIOFailureKind::InvalidData, "the image is empty");
-    return;
-  }
-  if (params.PdfPaperWidth <= 0 || params.PdfPaperHeight <= 0) {
-    progress.Fail(TIOFailureKind::InvalidData, "paper size not positive");
-    return;
-  }
-  try {
-    const TPageImage page(bitmap);
-    params.BitsPerSample = page.Bilevel() ? 1 : 8;
-    params.SamplesPerPixel = page.Bilevel() ? 1 : 3;
-    TLmPDFDocument document;
-
-    TDict* catalog = document.NewObject<TDict>();
-    catalog->Add<TName>("Type", "Catalog");
-    TDict* resources = document.NewObject<TDict>();
-    TLmPDFArrayObject* procSet = resources->Add<TLmPDFArrayObject>("ProcSet");
-    procSet->Add<TName>("PDF");
-    procSet->Add<TName>("ImageB");
-    TDict* xObjects = resources->Add<TDict>("XObject");
-
-    TLmPDFStreamObject* image = document.NewObject<TLmPDFStreamObject>();
-    image->Dictionary().Add<TName>("Type", "XObject");
-    image->Dictionary().Add<TName>("Subtype", "Image");
-    image->AddLength();
-    if (page.Bilevel())
-      FillBilevelImage(*image, page, params, progress);
-    else
-      FillColourImage(*image, page, params, progress);
-    image->Dictionary().Add<TNumber>("Width", page.Width());
-    image->Dictionary().Add<TNumber>("Height", page.Height());
-    if (progress.Aborting()) return;
-
-    const std::string imageName = "lm" + std::to_string(kImageNumber);
-    const TPageFit fit = FitImageToPage(page.Width(), page.Height(), params.PdfPaperWidth, params.PdfPaperHeight);
-    TLmPDFStreamObject* content = document.NewObject<TLmPDFStreamObject>();
-    const std::string drawing = "q\n" + Num(fit.Width) + " 0 0 " + Num(fit.Height) + " 0 " +
-                                Num(params.PdfPaperHeight - fit.Height) + " cm\n/" + imageName + " Do\nQ";
-    content->SetData(std::vector<uint8_t>(drawing.begin(), drawing.end()));
-    xObjects->Add<TLmPDFRefObject>(imageName, image);
-
-    TDict* pageObject = document.NewObject<TDict>();
-    pageObject->Add<TName>("Type", "Page");
-    pageObject->Add<TLmPDFRefObject>("Resources", resources);
-    TLmPDFArrayObject* mediaBox = pageObject->Add<TLmPDFArrayObject>("MediaBox");
-    for (const int32_t value : {0, 0, params.PdfPaperWidth, params.PdfPaperHeight}) mediaBox->Add<TNumber>(value);
-    pageObject->Add<TLmPDFRefObject>("Contents", content);
-
-    TDict* pages = document.NewObject<TDict>();
-    pages->Add<TName>("Type", "Pages");
-    pages->Add<TLmPDFArrayObject>("Kids")->Add<TLmPDFRefObject>(pageObject);
-    pages->Add<TNumber>("Count", 1);
-    pageObject->Add<TLmPDFRefObject>("Parent", pages);
-    catalog->Add<TLmPDFRefObject>("Pages", pages);
-
-    TDict* info = document.NewObject<TDict>();
-    const std::pair<const char*, const std::string*> strings[] = {
-        {"Title", &params.PdfTitle},       {"Author", &params.PdfAuthor},   {"Subject", &params.PdfSubject},
-        {"Keywords", &params.PdfKeywords}, {"Creator", &params.PdfCreator}, {"Producer", &params.PdfProducer}};
-    for (const auto& [key, text] : strings)
-      if (!text->empty()) info->Add<TLmPDFStringObject>(key, *text);
-    info->Add<TLmPDFStringObject>("CreationDate", CreationDate());
-
-    TPdfOutput out(stream, progress);
-    document.Write(out, *info);
-  } catch (const std::bad_alloc&) {
-    progress.Fail(TIOFailureKind::OverLimit, "not enough memory for the page");
-  }
+  WritePageDocument(bitmap, params.PdfPaperWidth, params.PdfPaperHeight, progress,
+                    [&](const TPageImage& page) { WritePdfDocument(stream, page, params, progress); });
 }
 
 }  // namespace lumora

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -163,12 +162,7 @@ class TPsWriter {
     const int32_t compression = params_.PsCompression;
     if (compression != kPsG4 && compression != kPsG3TwoD) {
       Line("currentfile /ASCII85Decode filter /RunLengthDecode filter");
-      TAsciiOutput counter(nullptr, progress_);
-      const uint64_t characters = BilevelRunLength(image, counter, false);
-      BeginData(characters, "image");
-      TAsciiOutput output(&stream_, progress_);
-      BilevelRunLength(image, output, true);
-      output.Flush(true);
+      WriteCountedBlocks(image, &TPsWriter::BilevelRunLength, "image");
       return;
     }
     const bool g4 = compression == kPsG4;
@@ -186,6 +180,17 @@ class TPsWriter {
     Line("false 3");
     // Level 2 interpreters read baseline JPEG only.
     WriteBlock(JpegImage(image, params_, true, progress_), "colorimage");
+  }
+
+  // Data made row by row: once to count their characters for the
+  // %%BeginData line, once to write them.
+  using TBlockMaker = uint64_t (TPsWriter::*)(const TPageImage& image, TAsciiOutput& output, bool report);
+  void WriteCountedBlocks(const TPageImage& image, TBlockMaker make, const char* operatorName) {
+    TAsciiOutput counter(nullptr, progress_);
+    BeginData((this->*make)(image, counter, false), operatorName);
+    TAsciiOutput output(&stream_, progress_);
+    (this->*make)(image, output, true);
+    output.Flush(true);
   }
 
   // One ASCII85 block of data held in memory, after its %%BeginData line.
@@ -227,12 +232,7 @@ class TPsWriter {
     for (const char* name : {"rstr", "gstr", "bstr"})
       Line(std::string("{currentfile /ASCII85Decode filter /RunLengthDecode filter ") + name + " readstring pop}");
     Line("true 3");
-    TAsciiOutput counter(nullptr, progress_);
-    const uint64_t characters = ColourRunLength(image, counter, false);
-    BeginData(characters, "colorimage");
-    TAsciiOutput output(&stream_, progress_);
-    ColourRunLength(image, output, true);
-    output.Flush(true);
+    WriteCountedBlocks(image, &TPsWriter::ColourRunLength, "colorimage");
   }
 
   // Every row's red, green and blue samples, each run-length coded as an
@@ -270,23 +270,12 @@ class TPsWriter {
 }  // namespace
 
 void PsWrite(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, TIOProgress& progress) {
-  if (bitmap.IsEmpty()) {
-    progress.Fail(TIOFailureKind::InvalidData, "the image is empty");
-    return;
-  }
-  if (params.PsPaperWidth <= 0 || params.PsPaperHeight <= 0) {
-    progress.Fail(TIOFailureKind::InvalidData, "paper size not positive");
-    return;
-  }
-  try {
-    const TPageImage image(bitmap);
+  WritePageDocument(bitmap, params.PsPaperWidth, params.PsPaperHeight, progress, [&](const TPageImage& image) {
     TPsWriter writer(stream, params, progress);
     writer.WriteHeader();
     writer.WritePage(image);
     writer.WriteTrailer();
-  } catch (const std::bad_alloc&) {
-    progress.Fail(TIOFailureKind::OverLimit, "not enough memory for the page");
-  }
+  });
 }
 
 }  // namespace lumora

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/pspdf/pspdf.h"
@@ -166,6 +167,24 @@ void TPageImage::Row(int y, std::span<uint8_t> row, bool invert) const {
     row[x * 3 + 1] = source[x * 3 + 1];
     row[x * 3] = red;
     row[x * 3 + 2] = blue;
+  }
+}
+
+void WritePageDocument(const TLmBitmap& bitmap, int32_t paperWidth, int32_t paperHeight, TIOProgress& progress,
+                       const std::function<void(const TPageImage&)>& write) {
+  if (bitmap.IsEmpty()) {
+    progress.Fail(TIOFailureKind::InvalidData, "the image is empty");
+    return;
+  }
+  if (paperWidth <= 0 || paperHeight <= 0) {
+    progress.Fail(TIOFailureKind::InvalidData, "paper size not positive");
+    return;
+  }
+  try {
+    const TPageImage page(bitmap);
+    write(page);
+  } catch (const std::bad_alloc&) {
+    progress.Fail(TIOFailureKind::OverLimit, "not enough memory for the page");
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -76,6 +77,11 @@ class TPageImage {
  private:
   const TLmBitmap& bitmap_;  // the caller's
 };
+
+// Checks the page, then runs `write`: an empty image or a paper size that
+// is not positive fail the save, and so does a page too large for memory.
+void WritePageDocument(const TLmBitmap& bitmap, int32_t paperWidth, int32_t paperHeight, TIOProgress& progress,
+                       const std::function<void(const TPageImage&)>& write);
 
 // The image as one CCITT strip (tcCcittFax4, or tcCcittFax3 with
 // two-dimensional rows) for a /CCITTFaxDecode filter with /BlackIs1 true:
