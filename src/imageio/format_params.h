@@ -14,6 +14,7 @@
 #include "codecs/png/png_params.h"
 #include "codecs/pnm/pnm_params.h"
 #include "codecs/psd/psd_params.h"
+#include "codecs/pspdf/pspdf_params.h"
 #include "codecs/rawbitmap/rawbitmap_params.h"
 #include "codecs/tga/tga_params.h"
 #include "codecs/tiff/tiff_params.h"
@@ -57,6 +58,6 @@ struct TFormatParamsOf : TFormat... {
 
 using TFormatParams = TFormatParamsOf<TBmpParams, TGifParams, TIcoParams, TJpegParams, TJ2000Params, TPcxParams,
                                       TPngParams, TPxmParams, TPsdParams, TRawBitmapParams, TTgaParams,
-                                      TTiffParams>;
+                                      TTiffParams, TPsParams, TPdfParams>;
 
 }  // namespace lumora

@@ -9,6 +9,7 @@
 #include "codecs/png/png.h"
 #include "codecs/pnm/pnm.h"
 #include "codecs/psd/psd.h"
+#include "codecs/pspdf/pspdf.h"
 #include "codecs/rawbitmap/rawbitmap.h"
 #include "codecs/tga/tga.h"
 #include "imageio/textutil.h"
@@ -57,8 +58,9 @@ constexpr TFormatDescriptor kFormats[] = {
     {.FileType = ftJ2K, .DisplayName = "JPEG2000 Code Stream", .Extensions = "J2K;JPC;J2C",
      .SaveExtensions = "j2k;jpc;j2c", .ParamsPages = ppJ2000, .Read = J2kReadStream, .Write = WriteJ2k,
      .Describe = DescribeJ2000, .PrepareThumbnail = PrepareJ2000Thumbnail},
-    {.FileType = ftPS, .DisplayName = "PostScript Level 2", .Extensions = "PS;EPS"},
-    {.FileType = ftPDF, .DisplayName = "Adobe PDF", .Extensions = "PDF"},
+    {.FileType = ftPS, .DisplayName = "PostScript Level 2", .Extensions = "PS;EPS", .SaveExtensions = "ps;eps",
+     .Write = PsWrite},
+    {.FileType = ftPDF, .DisplayName = "Adobe PDF", .Extensions = "PDF", .SaveExtensions = "pdf", .Write = PdfWrite},
     {.FileType = ftDCX, .DisplayName = "Multipage PCX", .Extensions = "DCX", .SaveExtensions = "dcx",
      .Read = ReadDcx, .Write = WriteDcx, .Count = CountDcx, .Flags = cfBufferedRead | cfTruncateBeforeStreamSave},
     {.FileType = ftRAW, .DisplayName = "Camera RAW", .Extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2"},

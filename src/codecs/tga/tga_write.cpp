@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "codecs/tga/tga_format.h"
 #include "imageio/bitmap.h"
 #include "imageio/byteorder.h"
+#include "imageio/clock.h"
 #include "imageio/colorconv.h"
 #include "imageio/ioparams.h"
 #include "imageio/progress.h"
@@ -47,13 +47,7 @@ void RatioToFraction(double value, uint16_t& numerator, uint16_t& denominator) {
 }
 
 TTgaDateTime CurrentLocalTime() {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-#ifdef _WIN32
-  localtime_s(&t, &now);
-#else
-  localtime_r(&now, &t);
-#endif
+  const std::tm t = LocalTimeNow();
   return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
 }
 
