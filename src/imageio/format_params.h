@@ -6,6 +6,7 @@
 #pragma once
 
 #include "codecs/bmp/bmp_params.h"
+#include "codecs/exif/exif_params.h"
 #include "codecs/gif/gif_params.h"
 #include "codecs/ico/ico_params.h"
 #include "codecs/jpeg/jpeg_params.h"
@@ -56,6 +57,6 @@ struct TFormatParamsOf : TFormat... {
 
 using TFormatParams = TFormatParamsOf<TBmpParams, TGifParams, TIcoParams, TJpegParams, TJ2000Params, TPcxParams,
                                       TPngParams, TPxmParams, TRawBitmapParams, TTgaParams,
-                                      TTiffParams>;
+                                      TTiffParams, TExifParams>;
 
 }  // namespace lumora
