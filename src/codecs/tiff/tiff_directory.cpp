@@ -111,17 +111,11 @@ bool IsSigned(uint16_t type) { return type == ttSByte || type == ttSShort || typ
 
 }  // namespace
 
-int64_t TTiffDirectory::Integer(uint16_t tag, int64_t fallback) const {
-  const TTiffEntry* e = Find(tag);
-  if (!e || !IsIntegerType(e->Type) || e->Count == 0) return fallback;
-  const uint32_t v = ValueFromBytes(e->RawValue, e->Type);
-  return IsSigned(e->Type) ? int64_t{static_cast<int32_t>(v)} : int64_t{v};
-}
+int64_t TTiffDirectory::Integer(uint16_t tag, int64_t fallback) const { return IntegerAt(tag, 0, fallback); }
 
 int64_t TTiffDirectory::IntegerAt(uint16_t tag, uint32_t index, int64_t fallback) const {
   const TTiffEntry* e = Find(tag);
   if (!e || !IsIntegerType(e->Type) || index >= e->Count) return fallback;
-  if (index == 0) return Integer(tag, fallback);
   const uint32_t size = TiffTypeSize(e->Type);
   if (e->Inline()) {
     const uint32_t v = ValueFromBytes(e->RawValue + index * size, e->Type);

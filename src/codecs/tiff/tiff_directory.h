@@ -85,10 +85,10 @@ class TTiffDirectory {
   const TTiffEntry* Find(uint16_t tag) const;
   bool Has(uint16_t tag) const { return Find(tag) != nullptr; }
 
-  // The single integer value of a BYTE, SHORT or LONG entry (or their
-  // signed and UNDEFINED forms), taken from the entry itself (a big-endian
-  // BYTE is the first byte, a SHORT the first two); `fallback` when the tag
-  // is missing or of another type.
+  // The (first) integer value of a BYTE, SHORT or LONG entry (or their
+  // signed and UNDEFINED forms), taken from the entry itself when it fits
+  // there (a big-endian BYTE is the first byte, a SHORT the first two);
+  // `fallback` when the tag is missing or of another type.
   int64_t Integer(uint16_t tag, int64_t fallback) const;
   // The index-th integer value of a BYTE, SHORT or LONG entry, from the
   // entry or from its data; `fallback` when there is no such value.

@@ -119,23 +119,14 @@ bool TTiffPixelConverter::Setup(const TTiffImage& image, bool native, bool wantA
       why = "photometric interpretation unsupported";
       return false;
   }
-  if (kind_ == TKind::Gray && bits == 1 && spp == 1 && image.SampleFormat == sfUnsigned) kind_ = TKind::Bilevel;
+  if (kind_ == TKind::Gray && bits == 1 && spp == 1 && image.SampleFormat != sfFloat) kind_ = TKind::Bilevel;
   whiteIsZero_ = image.Photometric == ptWhiteIsZero;
 
-  // Alpha: the first extra sample declared as alpha; without ExtraSamples,
-  // the fourth sample of RGB and the second of gray, as other readers take
-  // them.
+  // Alpha: the first sample past the colour, whatever ExtraSamples says of
+  // it (unspecified or missing too), as ImageMagick takes it.
   if (spp > colorSamples_) {
-    for (size_t i = 0; i < image.ExtraSamples.size() && colorSamples_ + i < spp; ++i) {
-      const uint16_t extra = image.ExtraSamples[i];
-      if (extra == esAssociatedAlpha || extra == esUnassociatedAlpha) {
-        alphaSample_ = colorSamples_ + static_cast<int>(i);
-        associatedAlpha_ = extra == esAssociatedAlpha;
-        break;
-      }
-    }
-    if (image.ExtraSamples.empty() && ((kind_ == TKind::RGB && spp == 4) || (kind_ == TKind::Gray && spp == 2)))
-      alphaSample_ = colorSamples_;
+    alphaSample_ = colorSamples_;
+    associatedAlpha_ = !image.ExtraSamples.empty() && image.ExtraSamples[0] == esAssociatedAlpha;
   }
   if (!wantAlpha) alphaSample_ = -1;
 
@@ -157,12 +148,11 @@ bool TTiffPixelConverter::Setup(const TTiffImage& image, bool native, bool wantA
 }
 
 uint16_t TTiffPixelConverter::Normalize(uint32_t raw) const {
+  // Signed samples are shown by their bits, as libtiff and ImageMagick
+  // show them; ImageMagick alone moves 16-bit gray ones up by half the
+  // range, which we follow so that the same file looks the same.
   const uint16_t bits = image_->BitsPerSample;
-  if (image_->SampleFormat == sfSigned) {
-    // Signed samples: the range -2^(n-1) .. 2^(n-1)-1 onto 0 .. max, as
-    // other readers show them.
-    raw ^= uint32_t{1} << (bits - 1);
-  }
+  if (image_->SampleFormat == sfSigned && bits == 16 && kind_ == TKind::Gray) raw ^= 0x8000;
   if (bits == 16) return static_cast<uint16_t>(grayShift_ ? std::min<uint32_t>(raw << grayShift_, 65535) : raw);
   if (bits == 8) return static_cast<uint16_t>(raw * 257);
   if (bits < 16) {
@@ -232,7 +222,9 @@ bool TTiffPixelConverter::ConvertFast(const uint8_t* src, uint32_t count, uint8_
       std::memcpy(out, src, bytes);
     return true;
   }
-  if (alphaSample_ >= 0 || image.SampleFormat != sfUnsigned || grayShift_) return false;
+  if (alphaSample_ >= 0 || image.SampleFormat == sfFloat || grayShift_ ||
+      (image.SampleFormat == sfSigned && image.BitsPerSample == 16))
+    return false;
   if (image.BitsPerSample == 8) {
     const uint16_t spp = image.SamplesPerPixel;
     if (kind_ == TKind::RGB && spp == 3 && format_ == pf24RGB) {

@@ -113,6 +113,46 @@ bool HasScan(std::span<const uint8_t> data) {
   return false;
 }
 
+// Position of the first segment whose marker `wanted` accepts, walking the
+// segments from the start of image; npos when there is none.
+template <class TWanted>
+size_t FindSegment(std::span<const uint8_t> data, TWanted wanted) {
+  size_t at = 2;
+  while (at + 4 <= data.size() && data[at] == 0xFF) {
+    const uint8_t marker = data[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (wanted(marker)) return at;
+    if (marker == kEoi || marker == kSos) break;
+    at += 2 + ReadBE16(data.data() + at + 2);
+  }
+  return std::string::npos;
+}
+
+bool IsFrame(uint8_t marker) { return marker >= 0xC0 && marker <= 0xCF && marker != kDht && marker != 0xC8 && marker != 0xCC; }
+
+// Old cameras wrote baseline scans with a spectral end of 0, which no
+// decoder accepts: a baseline scan always covers coefficients 0 to 63.
+void RepairBaselineScan(std::vector<uint8_t>& data) {
+  const size_t frame = FindSegment(data, IsFrame);
+  const size_t scan = FindSegment(data, [](uint8_t m) { return m == kSos; });
+  if (frame == std::string::npos || scan == std::string::npos || data[frame + 1] > 0xC1) return;
+  if (scan + 5 > data.size()) return;
+  const size_t end = scan + 5 + 2 * size_t{data[scan + 4]};
+  if (end + 3 > data.size()) return;
+  data[end] = 0, data[end + 1] = 63, data[end + 2] = 0;
+}
+
+// Sets the frame's size to that of one strip or tile.
+void SetFrameSize(std::vector<uint8_t>& header, uint32_t width, uint32_t height) {
+  const size_t frame = FindSegment(header, IsFrame);
+  if (frame == std::string::npos || frame + 9 > header.size()) return;
+  WriteBE16(header.data() + frame + 5, static_cast<uint16_t>(height));
+  WriteBE16(header.data() + frame + 7, static_cast<uint16_t>(width));
+}
+
 void AppendSegment(std::vector<uint8_t>& out, uint8_t marker, std::span<const uint8_t> body) {
   out.push_back(0xFF);
   out.push_back(marker);
@@ -120,6 +160,25 @@ void AppendSegment(std::vector<uint8_t>& out, uint8_t marker, std::span<const ui
   out.push_back(static_cast<uint8_t>(length >> 8));
   out.push_back(static_cast<uint8_t>(length));
   out.insert(out.end(), body.begin(), body.end());
+}
+
+// A scan of every component of the frame in `header`, with the tables
+// component i has in the table tags (i for the quantisation, DC and AC
+// tables), or the first tables for luma and the second for chroma when the
+// tables come from the interchange format.
+bool AppendScan(std::vector<uint8_t>& header, bool tablesPerComponent) {
+  const size_t frame = FindSegment(header, IsFrame);
+  if (frame == std::string::npos || frame + 10 > header.size()) return false;
+  const uint8_t components = header[frame + 9];
+  if (components == 0 || frame + 10 + 3 * size_t{components} > header.size()) return false;
+  std::vector<uint8_t> scan = {components};
+  for (uint8_t c = 0; c < components; ++c) {
+    const uint8_t tables = tablesPerComponent ? static_cast<uint8_t>((c << 4) | c) : (c == 0 ? 0x00 : 0x11);
+    scan.insert(scan.end(), {header[frame + 10 + 3 * size_t{c}], tables});
+  }
+  scan.insert(scan.end(), {0, 63, 0});
+  AppendSegment(header, kSos, scan);
+  return true;
 }
 
 // The header of an old-style JPEG stream rebuilt from the table tags
@@ -137,7 +196,7 @@ bool RebuildHeader(const TTiffPage& page, const TTiffDirectory& dir, uint32_t wi
     TLmStream& s = page.Stream;
     const int64_t at = page.Base + offset;
     if (at >= s.Size()) return {};
-    std::vector<uint8_t> bytes(std::min<int64_t>(static_cast<int64_t>(maxSize), s.Size() - at));
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(maxSize), s.Size() - at)));
     s.SetPosition(at);
     bytes.resize(s.Read(bytes.data(), bytes.size()));
     if (!huffman) return bytes.size() == kQuantTableSize ? bytes : std::vector<uint8_t>{};
@@ -167,17 +226,13 @@ bool RebuildHeader(const TTiffPage& page, const TTiffDirectory& dir, uint32_t wi
   std::vector<uint8_t> frame = {8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
                                 static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width),
                                 static_cast<uint8_t>(components)};
-  std::vector<uint8_t> scan = {static_cast<uint8_t>(components)};
   for (uint32_t c = 0; c < components; ++c) {
     const uint8_t sampling =
         c == 0 && components == 3 ? static_cast<uint8_t>((image.YCbCrSubH << 4) | image.YCbCrSubV) : 0x11;
     frame.insert(frame.end(), {static_cast<uint8_t>(c + 1), sampling, static_cast<uint8_t>(c)});
-    scan.insert(scan.end(), {static_cast<uint8_t>(c + 1), static_cast<uint8_t>((c << 4) | c)});
   }
-  scan.insert(scan.end(), {0, 63, 0});
   AppendSegment(header, kSof0, frame);
-  AppendSegment(header, kSos, scan);
-  return true;
+  return AppendScan(header, true);
 }
 
 TJpegReadOptions OldJpegOptions(const TTiffPage& page) {
@@ -251,11 +306,12 @@ void ReadTiffJpegBlocks(const TTiffPage& page) {
 void ReadTiffOldJpeg(const TTiffPage& page) {
   const TTiffImage& image = page.Image;
   TLmStream& stream = page.Stream;
-  const TLmPixelFormat format =
-      page.NativePixelFormat && image.SamplesPerPixel == 1 ? pf8g : pf24RGB;
+  const TLmPixelFormat format = page.NativePixelFormat && image.SamplesPerPixel == 1 ? pf8g : pf24RGB;
   TJpegReadOptions options = OldJpegOptions(page);
+  options.NativePixelFormat = format == pf8g;
 
-  // A whole JPEG stream at JPEGInterchangeFormat: decoded as it is.
+  // The interchange format: a whole JPEG stream, or its tables and frame.
+  std::vector<uint8_t> interchange;
   if (image.JpegInterchangeOffset > 0) {
     const int64_t start = page.Base + image.JpegInterchangeOffset;
     if (start >= stream.Size()) {
@@ -264,33 +320,36 @@ void ReadTiffOldJpeg(const TTiffPage& page) {
     }
     stream.SetPosition(start);
     const int64_t length = std::max<int64_t>(JpegStreamLength(stream), image.JpegInterchangeLength);
-    std::vector<uint8_t> data;
     stream.SetPosition(start);
-    if (!ReadAvailableBlock(stream, static_cast<uint64_t>(length), data, page.Progress)) return;
-    if (HasScan(data)) {
-      TIOParamsVals scratch;
-      TLmBitmap block;
-      TJpegReadOptions header = options;
-      header.ParamsOnly = true;
-      DecodeJpeg(data, {}, header, block, scratch, -1);
-      const uint32_t width = image.Width > 0 ? image.Width : static_cast<uint32_t>(scratch.Width);
-      const uint32_t height = image.Height > 0 ? image.Height : static_cast<uint32_t>(scratch.Height);
-      options.NativePixelFormat = format == pf8g;
-      if (!AllocatePage(page, width, height, format)) return;
-      if (!DecodeJpeg(data, {}, options, block, scratch, -1)) {
-        page.Progress.Fail(TIOFailureKind::InvalidData, "JPEG data corrupt");
-        return;
-      }
-      PlaceOldJpeg(block, page, 0, 0, height);
+    if (!ReadAvailableBlock(stream, static_cast<uint64_t>(length), interchange, page.Progress)) return;
+  }
+  if (HasScan(interchange)) {
+    RepairBaselineScan(interchange);
+    TIOParamsVals scratch;
+    TLmBitmap block;
+    TJpegReadOptions header = options;
+    header.ParamsOnly = true;
+    DecodeJpeg(interchange, {}, header, block, scratch, -1);
+    const uint32_t width = image.Width > 0 ? image.Width : static_cast<uint32_t>(scratch.Width);
+    const uint32_t height = image.Height > 0 ? image.Height : static_cast<uint32_t>(scratch.Height);
+    if (!AllocatePage(page, width, height, format)) return;
+    if (!DecodeJpeg(interchange, {}, options, block, scratch, -1)) {
+      page.Progress.Fail(TIOFailureKind::InvalidData, "JPEG data corrupt");
       return;
     }
+    PlaceOldJpeg(block, page, 0, 0, height);
+    return;
   }
 
-  // Tables in tags: every strip or tile gets a rebuilt header.
+  // Each strip or tile gets a header: the interchange format's tables and
+  // frame, or one rebuilt from the table tags.
   if (image.Width == 0 || image.Height == 0) {
     page.Progress.Fail(TIOFailureKind::InvalidData, "image size impossible");
     return;
   }
+  if (!interchange.empty() && interchange.size() >= 2 && interchange[interchange.size() - 2] == 0xFF &&
+      interchange.back() == kEoi)
+    interchange.resize(interchange.size() - 2);
   const TTiffBlockGeometry geometry = BlockGeometry(image);
   if (!AllocatePage(page, image.Width, image.Height, format)) return;
   page.Progress.SetTotalUnits(geometry.PerPlane());
@@ -299,19 +358,26 @@ void ReadTiffOldJpeg(const TTiffPage& page) {
   for (uint32_t b = 0; b < geometry.PerPlane(); ++b) {
     const uint32_t x = (b % geometry.Across) * geometry.Width, y = (b / geometry.Across) * geometry.Height;
     const uint32_t rows = std::min(geometry.Height, image.Height - y);
+    const uint32_t frameHeight = image.Tiled() ? geometry.Height : rows;
     if (!ReadTiffBlock(page, b, 0, data)) return;
-    if (data.empty() || !RebuildHeader(page, page.Directory, geometry.Width, image.Tiled() ? geometry.Height : rows, jpeg)) {
-      failed = true;
-    } else {
+    bool ready = !data.empty();
+    if (ready && !interchange.empty()) {
+      jpeg = interchange;
+      SetFrameSize(jpeg, geometry.Width, frameHeight);
+      const bool ownScan = data.size() >= 2 && data[0] == 0xFF && data[1] == kSos;
+      if (!ownScan) ready = AppendScan(jpeg, false);
+    } else if (ready) {
+      ready = RebuildHeader(page, page.Directory, geometry.Width, frameHeight, jpeg);
+    }
+    if (ready) {
       jpeg.insert(jpeg.end(), data.begin(), data.end());
       jpeg.insert(jpeg.end(), {0xFF, kEoi});
       TLmBitmap block;
       TIOParamsVals scratch;
-      if (DecodeJpeg(jpeg, {}, options, block, scratch, -1))
-        PlaceOldJpeg(block, page, x, y, rows);
-      else
-        failed = true;
+      ready = DecodeJpeg(jpeg, {}, options, block, scratch, -1);
+      if (ready) PlaceOldJpeg(block, page, x, y, rows);
     }
+    failed = failed || !ready;
     if (!page.Progress.ReportIfChanged(b + 1)) return;
   }
   if (failed) page.Progress.Fail(TIOFailureKind::InvalidData, "old-style JPEG data unreadable");

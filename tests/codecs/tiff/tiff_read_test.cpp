@@ -83,8 +83,8 @@ TEST(TiffReadTest, PhotometricsAndBitDepthsMapToTheirPixels) {
       {"cmyk as inks", Page(2, 4, 8, 5, {0, 0, 0, 0, 0, 0, 0, 255}), false, pf24RGB,
        {Rgb(255, 255, 255), Rgb(0, 0, 0)}, 32},  // through the CMYK profile: a rich black
       {"ycbcr 1 x 1", Page(1, 3, 8, 6, {128, 128, 128}).Short(530, {1, 1}), false, pf24RGB, {Rgb(128, 128, 128)}},
-      {"signed 8 offset to unsigned", Page(2, 1, 8, 1, {0x80, 0x7F}).Short(339, {2}), true, pf8g,
-       {Rgb(0, 0, 0), Rgb(255, 255, 255)}},
+      {"signed 8 shown by its bits", Page(2, 1, 8, 1, {0x80, 0x7F}).Short(339, {2}), true, pf8g,
+       {Rgb(128, 128, 128), Rgb(127, 127, 127)}},
   };
   for (TPixelCase& c : cases) {
     SCOPED_TRACE(c.Name);
