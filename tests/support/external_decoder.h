@@ -96,4 +96,15 @@ inline std::optional<TPamImage> ParsePam(const std::vector<uint8_t>& data) {
   return image;
 }
 
+// The first image of a file as Pillow decodes it, as 8-bit RGBA; nullopt
+// when Pillow refuses it (or on Windows).
+inline std::optional<TPamImage> PillowRgba(const std::string& file) {
+  const std::string script =
+      "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nim.seek(0)\nim = im.convert('RGBA')\n"
+      "sys.stdout.buffer.write(b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n' % "
+      "im.size + im.tobytes())\n";
+  auto out = CommandOutput("/usr/bin/python3 -c \"" + script + "\" '" + file + "' 2>/dev/null");
+  return out ? ParsePam(*out) : std::nullopt;
+}
+
 }  // namespace lumora::test

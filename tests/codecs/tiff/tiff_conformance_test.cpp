@@ -104,15 +104,9 @@ std::optional<test::TPamImage> Reference(const fs::path& file, std::string& deco
       return pam;
     }
   }
-  const std::string script =
-      "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nim.seek(0)\nim = im.convert('RGBA')\n"
-      "sys.stdout.buffer.write(b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n' % "
-      "im.size + im.tobytes())\n";
-  if (auto out = test::CommandOutput("/usr/bin/python3 -c \"" + script + "\" " + Quoted(file) + " 2>/dev/null")) {
-    if (auto pam = test::ParsePam(*out)) {
-      decoder = "Pillow";
-      return pam;
-    }
+  if (auto pam = test::PillowRgba(file.string())) {
+    decoder = "Pillow";
+    return pam;
   }
   return std::nullopt;
 }
