@@ -175,6 +175,12 @@ bool PlausibleForData(const TTiffPage& page, const TTiffBlockGeometry& blocks, T
   return true;
 }
 
+// LZW data written by libtiff before 1991 pack their codes least
+// significant bit first: the first code, a clear code, then starts with a
+// zero byte whose successor has its low bit set, as libtiff tells them
+// apart. TIFF 6.0 data start with 0x80.
+bool IsOldStyleLzw(std::span<const uint8_t> data) { return data.size() >= 2 && data[0] == 0 && (data[1] & 1); }
+
 // Interleaves one row of each plane into a chunky row (any bit depth).
 void InterleavePlanes(const std::vector<std::vector<uint8_t>>& planes, uint32_t width, uint16_t bits,
                       std::vector<uint8_t>& chunky) {
@@ -288,6 +294,10 @@ class TBlockReader {
       return true;
     }
     if (!ReadTiffBlock(page_, source.Index, 0, source.Data)) return false;
+    if (image_.Compression == tcLzw && IsOldStyleLzw(source.Data)) {
+      progress().Fail(TIOFailureKind::Unsupported, "old-style LZW unsupported");
+      return false;
+    }
     source.Decoder = CreateTiffRowDecoder(layout, source.Data);
     if (!source.Decoder) {
       progress().Fail(TIOFailureKind::Unsupported, "compression unsupported");
@@ -460,6 +470,10 @@ int TiffReadImage(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, c
     return pages;
   }
 
+  if (image.Compression == tcLzw && !params.TiffLzwDecoder) {
+    progress.Fail(TIOFailureKind::Unsupported, "no LZW decoder installed");
+    return pages;
+  }
   TTiffPixelConverter converter;
   if (!converter.Setup(image, params.NativePixelFormat, !options.IgnoreTransparency, why)) {
     progress.Fail(TIOFailureKind::Unsupported, why);

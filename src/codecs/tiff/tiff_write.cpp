@@ -182,7 +182,8 @@ const TLmBitmap& ChooseLayout(const TLmBitmap& bitmap, TIOParamsVals& params, TL
   if ((layout.Compression == tcJpeg || layout.Compression == tcOJpeg) &&
       (layout.Mode == TMode::Bilevel || layout.Mode == TMode::Palette || layout.Mode == TMode::Lab || layout.Bits != 8))
     layout.Compression = tcNone;
-  if (layout.Compression == tcLzw && !params.TiffLzwEncoder && !InstalledTiffLzwEncoder()) layout.Compression = tcNone;
+  // Without an LZW routine (the parameters' was removed) the page goes uncompressed.
+  if (layout.Compression == tcLzw && !params.TiffLzwEncoder) layout.Compression = tcNone;
   layout.JpegColorSpace = layout.Mode == TMode::Gray ? tjcGray : layout.Mode == TMode::CMYK ? tjcCMYK : params.TiffJpegColorSpace;
 
   layout.Alpha = layout.Mode == TMode::RGB && bits == 8 && bitmap.HasAlphaChannel() && !bitmap.AlphaIsOpaque() &&

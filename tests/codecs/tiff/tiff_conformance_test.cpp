@@ -35,6 +35,7 @@ struct TException {
   std::string Reason;
   std::string Twin = {};      // a file of the corpus we must show exactly alike
   bool Tiff2Rgba = false;     // we must show what tiff2rgba gives
+  bool Refused = false;       // we must refuse it, with a reason
 };
 
 const std::string kMinIsWhite =
@@ -43,6 +44,13 @@ const std::string kMinIsWhite =
 const std::string kThreeGraySamples =
     "ImageMagick 6 takes three gray samples for four (gray and alpha of neighbouring pixels run together); we "
     "show the gray and the first extra sample as alpha, as it does for two samples";
+const std::string kPackedYCbCr =
+    "ImageMagick 6 shows subsampled YCbCr samples as they are packed; libtiff expands them, as we do";
+const std::string kOldLzw =
+    "old-style LZW (least significant bit first, from libtiff before 1991): the row coders decode the TIFF 6.0 "
+    "variant only, and we refuse the page with that reason rather than show noise";
+const std::string kLogLuv =
+    "SGI LogL/LogLuv high-dynamic-range encoding: no decoder for it here; the page is refused with a reason";
 const std::string kWideSamples = "ImageMagick 6 misreads 24-bit samples (its gradient is not even monotonic)";
 
 // Relative to the corpus's tiff folder.
@@ -70,8 +78,17 @@ const std::map<std::string, TException>& Exceptions() {
       {"libtiffpic/depth/flower-rgb-planar-24.tif", {kWideSamples, "libtiffpic/depth/flower-rgb-contig-24.tif"}},
       {"images/seq/seq-3c-i8-d7550ce4.tiff", {kThreeGraySamples}},
       {"images/seq/seq-3c-i16-f7fcf423.tiff", {kThreeGraySamples}},
-      {"libtiffpic/dscf0013.tif",
-       {"ImageMagick 6 shows subsampled YCbCr samples as they are packed; libtiff expands them", "", true}},
+      {"libtiffpic/dscf0013.tif", {kPackedYCbCr, "", true}},
+      {"libtiffpic/ycbcr-cat.tif", {kPackedYCbCr, "", true}},
+      {"images/minisblack-2c-8b-alpha.tiff",
+       {"ImageMagick 6 drops the alpha plane of separate planes; libtiff keeps it", "", true}},
+      {"images/quad-lzw-compat.tiff", {kOldLzw, "", false, true}},
+      {"libtiffpic/quad-lzw.tif", {kOldLzw, "", false, true}},
+      {"images/int16_zstd.tif", {"Zstandard compression: no Zstandard library among our dependencies", "", false, true}},
+      {"images/logluv-3c-16b.tiff", {kLogLuv, "", false, true}},
+      {"libtiffpic/off_l16.tif", {kLogLuv, "", false, true}},
+      {"libtiffpic/off_luv24.tif", {kLogLuv, "", false, true}},
+      {"libtiffpic/off_luv32.tif", {kLogLuv, "", false, true}},
   };
   return exceptions;
 }
@@ -116,12 +133,15 @@ std::vector<uint8_t> Ours(TLmBitmap& bitmap, const test::TPamImage& reference, b
   const int w = bitmap.Width(), h = bitmap.Height();
   std::vector<uint8_t> out;
   sameKind = true;
-  if (reference.TupleType == "CMYK") {
+  if (reference.TupleType.rfind("CMYK", 0) == 0) {
     sameKind = bitmap.PixelFormat() == pfCMYK;
     if (!sameKind) return out;
     for (int y = 0; y < h; ++y) {
       const uint8_t* row = bitmap.ScanLine(y);
-      for (int i = 0; i < 4 * w; ++i) out.push_back(static_cast<uint8_t>(255 - row[i]));  // pfCMYK is 255 - ink
+      for (int x = 0; x < w; ++x) {
+        for (int c = 0; c < 4; ++c) out.push_back(static_cast<uint8_t>(255 - row[4 * x + c]));  // pfCMYK is 255 - ink
+        if (reference.Depth == 5) out.push_back(bitmap.Alpha(x, y));
+      }
     }
     return out;
   }
@@ -165,6 +185,13 @@ std::optional<test::TPamImage> Tiff2Rgba(const fs::path& file) {
 
 // Checks what an exception promises: problem text, empty when kept.
 std::string CheckException(const fs::path& root, const fs::path& file, const TException& exception) {
+  if (exception.Refused) {
+    TImageIO io;
+    io.LoadImageAs(file, ftTIFF);
+    if (!io.Aborting) return "listed as refused, but we read it";
+    if (io.LastFailure().Kind != TIOFailureKind::Unsupported) return "refused for another reason: " + io.LastFailure().Describe();
+    return {};
+  }
   int w = 0, h = 0;
   const auto ours = OursAsRgba(file, w, h);
   if (!ours) return "we fail to read it";
