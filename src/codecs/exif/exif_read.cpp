@@ -104,7 +104,7 @@ void ReadExifDirectory(const TTiffDirectory& dir, TExifParams& exif) {
   ReadUserComment(dir, exif);
   if (const TTiffEntry* note = dir.Find(kMakerNoteTag); note && note->Count > 0) {
     if (auto bytes = dir.ValueBytes(*note, kMaxMakerNoteRead))
-      ReadMakerNote(*bytes, note->Inline() ? 0 : note->Value, dir.BigEndian(), exif.ExifMakerNote);
+      ReadMakerNote(*bytes, note->Inline() ? 0 : static_cast<uint32_t>(note->Value), dir.BigEndian(), exif.ExifMakerNote);
   }
 }
 
@@ -128,8 +128,8 @@ void ReadGpsDirectory(const TTiffDirectory& dir, TExifParams& exif) {
 // A sub-directory that a pointer tag of `main` names.
 bool ReadSubDirectory(const TTiffDirectory& main, uint16_t tag, TTiffDirectory& sub) {
   const int64_t offset = main.Integer(tag, 0);
-  if (offset <= 0 || offset == main.Offset()) return false;
-  return sub.Read(*main.Stream(), main.Base(), static_cast<uint32_t>(offset), main.BigEndian());
+  if (offset <= 0 || static_cast<uint64_t>(offset) == main.Offset()) return false;
+  return sub.Read(*main.Stream(), main.Base(), static_cast<uint64_t>(offset), main.BigEndian(), main.BigTiff());
 }
 
 // Directory 1 of an EXIF block: an old-style JPEG stream (JPEGInterchange-
@@ -137,10 +137,10 @@ bool ReadSubDirectory(const TTiffDirectory& main, uint16_t tag, TTiffDirectory& 
 void ReadThumbnail(TLmStream& stream, int64_t base, const TTiffDirectory& dir0, TIOParamsVals& params) {
   TLmBitmap& thumbnail = params.ExifThumbnail.Get();
   thumbnail.FreeImage();
-  const uint32_t next = dir0.NextOffset();
+  const uint64_t next = dir0.NextOffset();
   if (next < 8 || next == dir0.Offset()) return;
   TTiffDirectory dir1;
-  if (!dir1.Read(stream, base, next, dir0.BigEndian())) return;
+  if (!dir1.Read(stream, base, next, dir0.BigEndian(), dir0.BigTiff())) return;
   TIOProgress progress;
   if (dir1.Has(513)) {
     const int64_t start = base + dir1.Integer(513, 0);
@@ -188,7 +188,7 @@ bool ReadExifBlock(TLmStream& stream, int64_t base, TIOParamsVals& params, bool 
   const auto header = ReadTiffHeader(stream, base);
   if (!header) return false;
   TTiffDirectory dir0;
-  if (!dir0.Read(stream, base, header->FirstIfdOffset, header->BigEndian)) return false;
+  if (!dir0.Read(stream, base, header->FirstIfdOffset, header->BigEndian, header->Big)) return false;
   ReadExifValues(dir0, params);
   if (dir0.Has(282) && dir0.Has(283)) {
     const double factor = dir0.Integer(296, 2) == 3 ? 2.54 : 1.0;

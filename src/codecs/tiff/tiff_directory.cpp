@@ -19,7 +19,10 @@ uint32_t TiffTypeSize(uint16_t type) {
     case ttIfd: return 4;
     case ttRational:
     case ttSRational:
-    case ttDouble: return 8;
+    case ttDouble:
+    case ttLong8:
+    case ttSLong8:
+    case ttIfd8: return 8;
     default: return 1;
   }
 }
@@ -27,9 +30,9 @@ uint32_t TiffTypeSize(uint16_t type) {
 std::optional<uint64_t> TTiffEntry::ByteSize() const { return CheckedMul(Count, TiffTypeSize(Type)); }
 
 std::optional<TTiffHeader> ReadTiffHeader(TLmStream& stream, int64_t base) {
-  uint8_t h[8];
+  uint8_t h[16];
   stream.SetPosition(base);
-  if (!stream.ReadExact(h, sizeof h)) return std::nullopt;
+  if (!stream.ReadExact(h, 8)) return std::nullopt;
   TTiffHeader header;
   if (h[0] == 'I' && h[1] == 'I') {
     header.BigEndian = false;
@@ -39,38 +42,57 @@ std::optional<TTiffHeader> ReadTiffHeader(TLmStream& stream, int64_t base) {
     return std::nullopt;
   }
   header.Version = header.BigEndian ? ReadBE16(h + 2) : ReadLE16(h + 2);
+  if (header.Version == kBigTiffVersion) {
+    // Offset size (8), a zero word, then the 8-byte first offset.
+    const uint16_t offsetSize = header.BigEndian ? ReadBE16(h + 4) : ReadLE16(h + 4);
+    if (offsetSize != 8 || !stream.ReadExact(h + 8, 8)) return std::nullopt;
+    header.Big = true;
+    header.FirstIfdOffset = header.BigEndian ? ReadBE64(h + 8) : ReadLE64(h + 8);
+    return header;
+  }
   header.FirstIfdOffset = header.BigEndian ? ReadBE32(h + 4) : ReadLE32(h + 4);
   return header;
 }
 
-bool TTiffDirectory::Read(TLmStream& stream, int64_t base, uint32_t offset, bool bigEndian) {
+// Most entries a BigTIFF directory may declare (its count has 64 bits; a
+// classic directory holds at most 65535).
+constexpr uint64_t kMaxBigTiffEntries = 65535;
+
+bool TTiffDirectory::Read(TLmStream& stream, int64_t base, uint64_t offset, bool bigEndian, bool bigTiff) {
   stream_ = &stream;
   base_ = base;
   offset_ = offset;
   entries_.clear();
   nextOffset_ = 0;
   bigEndian_ = bigEndian;
-  if (base + int64_t{offset} >= stream.Size()) return false;
-  stream.SetPosition(base + offset);
-  uint8_t countBytes[2];
-  if (!stream.ReadExact(countBytes, 2)) return false;
-  uint16_t count = bigEndian ? ReadBE16(countBytes) : ReadLE16(countBytes);
-  if (count == 0) return false;
-  // At most 65535 * 12 bytes, and never more than the stream holds.
-  if (CheckReadBlock(count, 12, stream.BytesLeft()) != TSizeCheck::Ok) return false;
-  std::vector<uint8_t> raw(size_t{count} * 12);
+  bigTiff_ = bigTiff;
+  const int64_t size = stream.Size();
+  if (offset >= static_cast<uint64_t>(size) || base >= size - static_cast<int64_t>(offset)) return false;
+  stream.SetPosition(base + static_cast<int64_t>(offset));
+  const size_t countSize = bigTiff ? 8 : 2, entrySize = bigTiff ? 20 : 12, fieldSize = bigTiff ? 8 : 4;
+  uint8_t countBytes[8];
+  if (!stream.ReadExact(countBytes, countSize)) return false;
+  const uint64_t count = bigTiff ? (bigEndian ? ReadBE64(countBytes) : ReadLE64(countBytes))
+                                 : (bigEndian ? ReadBE16(countBytes) : ReadLE16(countBytes));
+  if (count == 0 || count > kMaxBigTiffEntries) return false;
+  // Never more than the stream holds.
+  if (CheckReadBlock(count, entrySize, stream.BytesLeft()) != TSizeCheck::Ok) return false;
+  std::vector<uint8_t> raw(static_cast<size_t>(count) * entrySize);
   if (!stream.ReadExact(raw.data(), raw.size())) return false;
-  entries_.resize(count);
+  entries_.resize(static_cast<size_t>(count));
   TByteCursor cursor(raw, bigEndian);
   for (TTiffEntry& e : entries_) {
     e.Tag = cursor.U16();
     e.Type = cursor.U16();
-    e.Count = cursor.U32();
-    cursor.Copy(e.RawValue, 4);
-    e.Value = bigEndian ? ReadBE32(e.RawValue) : ReadLE32(e.RawValue);
+    e.Count = bigTiff ? cursor.U64() : cursor.U32();
+    e.FieldSize = static_cast<uint8_t>(fieldSize);
+    cursor.Copy(e.RawValue, fieldSize);
+    e.Value = bigTiff ? (bigEndian ? ReadBE64(e.RawValue) : ReadLE64(e.RawValue))
+                      : (bigEndian ? ReadBE32(e.RawValue) : ReadLE32(e.RawValue));
   }
-  uint8_t next[4];
-  if (stream.ReadExact(next, 4)) nextOffset_ = bigEndian ? ReadBE32(next) : ReadLE32(next);
+  uint8_t next[8];
+  if (stream.ReadExact(next, fieldSize))
+    nextOffset_ = bigTiff ? (bigEndian ? ReadBE64(next) : ReadLE64(next)) : (bigEndian ? ReadBE32(next) : ReadLE32(next));
   return true;
 }
 
@@ -80,13 +102,17 @@ const TTiffEntry* TTiffDirectory::Find(uint16_t tag) const {
   return nullptr;
 }
 
-uint32_t TTiffDirectory::ValueFromBytes(const uint8_t* p, uint16_t type) const {
+uint64_t TTiffDirectory::ValueFromBytes(const uint8_t* p, uint16_t type) const {
   switch (type) {
     case ttByte:
     case ttUndefined: return p[0];
-    case ttSByte: return static_cast<uint32_t>(static_cast<int8_t>(p[0]));
+    case ttSByte: return static_cast<uint64_t>(int64_t{static_cast<int8_t>(p[0])});
     case ttShort: return bigEndian_ ? ReadBE16(p) : ReadLE16(p);
-    case ttSShort: return static_cast<uint32_t>(static_cast<int16_t>(bigEndian_ ? ReadBE16(p) : ReadLE16(p)));
+    case ttSShort: return static_cast<uint64_t>(int64_t{static_cast<int16_t>(bigEndian_ ? ReadBE16(p) : ReadLE16(p))});
+    case ttSLong: return static_cast<uint64_t>(int64_t{static_cast<int32_t>(bigEndian_ ? ReadBE32(p) : ReadLE32(p))});
+    case ttLong8:
+    case ttSLong8:
+    case ttIfd8: return bigEndian_ ? ReadBE64(p) : ReadLE64(p);
     default: return bigEndian_ ? ReadBE32(p) : ReadLE32(p);
   }
 }
@@ -102,12 +128,13 @@ bool IsIntegerType(uint16_t type) {
     case ttUndefined:
     case ttSShort:
     case ttSLong:
-    case ttIfd: return true;
+    case ttIfd:
+    case ttLong8:
+    case ttSLong8:
+    case ttIfd8: return true;
     default: return false;
   }
 }
-
-bool IsSigned(uint16_t type) { return type == ttSByte || type == ttSShort || type == ttSLong || type == ttSRational; }
 
 }  // namespace
 
@@ -117,24 +144,22 @@ int64_t TTiffDirectory::IntegerAt(uint16_t tag, uint32_t index, int64_t fallback
   const TTiffEntry* e = Find(tag);
   if (!e || !IsIntegerType(e->Type) || index >= e->Count) return fallback;
   const uint32_t size = TiffTypeSize(e->Type);
-  if (e->Inline()) {
-    const uint32_t v = ValueFromBytes(e->RawValue + index * size, e->Type);
-    return IsSigned(e->Type) ? int64_t{static_cast<int32_t>(v)} : int64_t{v};
-  }
-  const int64_t at = base_ + int64_t{e->Value} + int64_t{index} * size;
-  uint8_t b[4];
+  if (e->Inline()) return static_cast<int64_t>(ValueFromBytes(e->RawValue + index * size, e->Type));
+  if (e->Value > static_cast<uint64_t>(INT64_MAX / 2)) return fallback;
+  const int64_t at = base_ + static_cast<int64_t>(e->Value) + int64_t{index} * size;
+  uint8_t b[8];
   if (at + size > stream_->Size()) return fallback;
   stream_->SetPosition(at);
   if (!stream_->ReadExact(b, size)) return fallback;
-  const uint32_t v = ValueFromBytes(b, e->Type);
-  return IsSigned(e->Type) ? int64_t{static_cast<int32_t>(v)} : int64_t{v};
+  return static_cast<int64_t>(ValueFromBytes(b, e->Type));
 }
 
 std::optional<std::vector<uint8_t>> TTiffDirectory::ValueBytes(const TTiffEntry& entry, uint64_t maxBytes) const {
   const auto size = entry.ByteSize();
   if (!size || *size > maxBytes || !ToSizeT(*size)) return std::nullopt;
-  if (*size <= 4) return std::vector<uint8_t>(entry.RawValue, entry.RawValue + *size);
-  const int64_t at = base_ + int64_t{entry.Value};
+  if (*size <= entry.FieldSize) return std::vector<uint8_t>(entry.RawValue, entry.RawValue + *size);
+  if (entry.Value > static_cast<uint64_t>(INT64_MAX / 2)) return std::nullopt;
+  const int64_t at = base_ + static_cast<int64_t>(entry.Value);
   const int64_t left = stream_->Size() - at;
   if (left < 0 || CheckReadBlock(*size, 1, left) != TSizeCheck::Ok) return std::nullopt;
   std::vector<uint8_t> data(static_cast<size_t>(*size));
@@ -149,14 +174,14 @@ std::optional<std::vector<uint8_t>> TTiffDirectory::Bytes(uint16_t tag, uint64_t
   return ValueBytes(*e, maxBytes);
 }
 
-std::vector<uint32_t> TTiffDirectory::Integers(uint16_t tag, uint64_t maxCount) const {
+std::vector<uint64_t> TTiffDirectory::Integers(uint16_t tag, uint64_t maxCount) const {
   const TTiffEntry* e = Find(tag);
   if (!e || !IsIntegerType(e->Type) || e->Count > maxCount) return {};
   const uint32_t size = TiffTypeSize(e->Type);
   auto bytes = ValueBytes(*e, maxCount * size);
   if (!bytes) return {};
-  std::vector<uint32_t> values(e->Count);
-  for (uint32_t i = 0; i < e->Count; ++i) values[i] = ValueFromBytes(bytes->data() + size_t{i} * size, e->Type);
+  std::vector<uint64_t> values(static_cast<size_t>(e->Count));
+  for (size_t i = 0; i < values.size(); ++i) values[i] = ValueFromBytes(bytes->data() + i * size, e->Type);
   return values;
 }
 
@@ -169,7 +194,8 @@ double TTiffDirectory::RealAt(uint16_t tag, uint32_t index, double fallback) con
   if (e->Inline()) {
     std::memcpy(b, e->RawValue + index * size, size);
   } else {
-    const int64_t at = base_ + int64_t{e->Value} + int64_t{index} * size;
+    if (e->Value > static_cast<uint64_t>(INT64_MAX / 2)) return fallback;
+    const int64_t at = base_ + static_cast<int64_t>(e->Value) + int64_t{index} * size;
     if (at + size > stream_->Size()) return fallback;
     stream_->SetPosition(at);
     if (!stream_->ReadExact(b, size)) return fallback;
@@ -227,15 +253,16 @@ std::optional<std::u16string> TTiffDirectory::Utf16(uint16_t tag) const {
   return text;
 }
 
-std::vector<uint32_t> WalkTiffChain(TLmStream& stream, int64_t base, uint32_t firstOffset, bool bigEndian) {
-  std::vector<uint32_t> offsets;
-  std::unordered_set<uint32_t> visited;
+std::vector<uint64_t> WalkTiffChain(TLmStream& stream, int64_t base, uint64_t firstOffset, bool bigEndian,
+                                    bool bigTiff) {
+  std::vector<uint64_t> offsets;
+  std::unordered_set<uint64_t> visited;
   const int64_t size = stream.Size();
-  uint32_t offset = firstOffset;
-  while (offset >= 8 && base + int64_t{offset} < size && offsets.size() < kMaxTiffPages &&
+  uint64_t offset = firstOffset;
+  while (offset >= 8 && offset < static_cast<uint64_t>(size) && offsets.size() < kMaxTiffPages &&
          visited.insert(offset).second) {
     TTiffDirectory dir;
-    if (!dir.Read(stream, base, offset, bigEndian)) break;
+    if (!dir.Read(stream, base, offset, bigEndian, bigTiff)) break;
     offsets.push_back(offset);
     offset = dir.NextOffset();
   }

@@ -38,11 +38,11 @@ uint16_t GuessPhotometric(const TTiffImage& image) {
 std::vector<TLmRGBTriple> ReadColorMap(const TTiffDirectory& dir, uint16_t bits) {
   if (bits > 16) return {};
   const uint64_t entries = uint64_t{1} << bits;
-  std::vector<uint32_t> values = dir.Integers(320, entries * 3);
+  std::vector<uint64_t> values = dir.Integers(320, entries * 3);
   if (values.size() < 3) return {};
   const size_t n = values.size() / 3;
-  const bool eightBit = std::all_of(values.begin(), values.end(), [](uint32_t v) { return v < 256; });
-  auto level = [&](uint32_t v) { return static_cast<uint8_t>(eightBit ? v : (v >> 8)); };
+  const bool eightBit = std::all_of(values.begin(), values.end(), [](uint64_t v) { return v < 256; });
+  auto level = [&](uint64_t v) { return static_cast<uint8_t>(eightBit ? v : (v >> 8)); };
   std::vector<TLmRGBTriple> map(static_cast<size_t>(entries));
   for (size_t i = 0; i < n && i < map.size(); ++i) {
     map[i].r = level(values[i]);
@@ -68,14 +68,14 @@ bool ParseTiffImage(const TTiffDirectory& dir, TTiffImage& image, std::string& w
   image.SamplesPerPixel = static_cast<uint16_t>(samples);
 
   // Every BitsPerSample value must be the same.
-  std::vector<uint32_t> bits = dir.Integers(258, kMaxSamplesPerPixel);
-  if (dir.Has(258) && bits.empty()) bits.push_back(static_cast<uint32_t>(dir.Integer(258, 1)));
+  std::vector<uint64_t> bits = dir.Integers(258, kMaxSamplesPerPixel);
+  if (dir.Has(258) && bits.empty()) bits.push_back(static_cast<uint64_t>(dir.Integer(258, 1)));
   if (bits.empty()) bits.push_back(1);
   if (std::adjacent_find(bits.begin(), bits.end(), std::not_equal_to<>()) != bits.end()) {
     why = "samples of different bit depths";
     return false;
   }
-  const std::vector<uint32_t> formats = dir.Integers(339, kMaxSamplesPerPixel);
+  const std::vector<uint64_t> formats = dir.Integers(339, kMaxSamplesPerPixel);
   image.SampleFormat = formats.empty() ? sfUnsigned : static_cast<uint16_t>(formats[0]);
   if (image.SampleFormat < sfUnsigned || image.SampleFormat > sfFloat) image.SampleFormat = sfUnsigned;
   if (bits[0] > 64 || !ValidBitDepth(static_cast<uint16_t>(bits[0]), image.SampleFormat)) {
@@ -111,7 +111,7 @@ bool ParseTiffImage(const TTiffDirectory& dir, TTiffImage& image, std::string& w
   image.ByteCounts = dir.Integers(tileTags ? 325 : 279, maxBlocks);
 
   image.ColorMap = ReadColorMap(dir, image.BitsPerSample);
-  for (uint32_t v : dir.Integers(338, kMaxExtraSamples)) image.ExtraSamples.push_back(static_cast<uint16_t>(v));
+  for (uint64_t v : dir.Integers(338, kMaxExtraSamples)) image.ExtraSamples.push_back(static_cast<uint16_t>(v));
   if (auto tables = dir.Bytes(347, kMaxJpegTables)) image.JpegTables = std::move(*tables);
   image.JpegProc = static_cast<uint32_t>(dir.Integer(512, 0));
   image.JpegInterchangeOffset = static_cast<uint32_t>(dir.Integer(513, 0));

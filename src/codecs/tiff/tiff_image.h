@@ -55,8 +55,8 @@ struct TTiffImage {
   uint32_t TileLength = 0;
   // Strip or tile data, as the directory gives them (one per strip or tile,
   // per plane with planar configuration 2).
-  std::vector<uint32_t> Offsets;
-  std::vector<uint32_t> ByteCounts;
+  std::vector<uint64_t> Offsets;
+  std::vector<uint64_t> ByteCounts;
   std::vector<TLmRGBTriple> ColorMap;
   std::vector<uint16_t> ExtraSamples;
   uint16_t YCbCrSubH = 2;

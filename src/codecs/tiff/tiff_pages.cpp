@@ -27,16 +27,26 @@ struct TChainLink {
   uint32_t Next = 0;       // what that field holds
 };
 
-bool ReadChain(TLmStream& stream, int64_t base, bool& bigEndian, std::vector<TChainLink>& chain) {
+// The chain of a classic TIFF; false (with the reason) for anything else.
+bool ReadChain(TLmStream& stream, int64_t base, bool& bigEndian, std::vector<TChainLink>& chain,
+               TIOProgress& progress) {
   const auto header = ReadTiffHeader(stream, base);
-  if (!header) return false;
+  if (!header) {
+    progress.Fail(TIOFailureKind::InvalidData, "no TIFF header");
+    return false;
+  }
+  if (header->Big) {
+    progress.Fail(TIOFailureKind::Unsupported, "pages of BigTIFF files cannot be changed");
+    return false;
+  }
   bigEndian = header->BigEndian;
   int64_t linkAt = base + 4;
-  for (uint32_t offset : WalkTiffChain(stream, base, header->FirstIfdOffset, bigEndian)) {
+  for (uint64_t offset64 : WalkTiffChain(stream, base, header->FirstIfdOffset, bigEndian)) {
+    const auto offset = static_cast<uint32_t>(offset64);
     TTiffDirectory dir;
     if (!dir.Read(stream, base, offset, bigEndian)) break;
     const int64_t nextAt = base + offset + 2 + 12 * static_cast<int64_t>(dir.Entries().size());
-    chain.push_back({linkAt, offset, nextAt, dir.NextOffset()});
+    chain.push_back({linkAt, offset, nextAt, static_cast<uint32_t>(dir.NextOffset())});
     linkAt = nextAt;
   }
   return true;
@@ -53,10 +63,7 @@ bool WriteOffset(TLmStream& stream, int64_t at, uint32_t value, bool bigEndian) 
 int UnlinkPage(TLmStream& stream, int64_t base, int index, TIOProgress& progress) {
   bool bigEndian = false;
   std::vector<TChainLink> chain;
-  if (!ReadChain(stream, base, bigEndian, chain)) {
-    progress.Fail(TIOFailureKind::InvalidData, "no TIFF header");
-    return 0;
-  }
+  if (!ReadChain(stream, base, bigEndian, chain, progress)) return 0;
   if (index < 0 || static_cast<size_t>(index) >= chain.size()) {
     progress.Fail(TIOFailureKind::InvalidData, "no such page");
     return 0;
@@ -102,10 +109,7 @@ int InsertTiffPage(TLmStream& stream, int64_t base, const TLmBitmap& bitmap, TIO
                    TIOProgress& progress) {
   bool bigEndian = false;
   std::vector<TChainLink> chain;
-  if (!ReadChain(stream, base, bigEndian, chain)) {
-    progress.Fail(TIOFailureKind::InvalidData, "no TIFF header");
-    return 0;
-  }
+  if (!ReadChain(stream, base, bigEndian, chain, progress)) return 0;
   if (bigEndian) {
     // Our directories are little-endian; they cannot join a big-endian chain.
     progress.Fail(TIOFailureKind::Unsupported, "pages can be added to little-endian TIFF files only");

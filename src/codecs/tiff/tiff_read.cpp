@@ -91,14 +91,14 @@ bool SupportedCompression(uint16_t tag) {
 }
 
 // The directory of the page (or of its sub-directory) to read.
-bool SelectDirectory(TLmStream& stream, int64_t base, uint32_t offset, bool bigEndian, int subIndex,
+bool SelectDirectory(TLmStream& stream, int64_t base, const TTiffHeader& header, uint64_t offset, int subIndex,
                      TTiffDirectory& dir) {
-  if (!dir.Read(stream, base, offset, bigEndian)) return false;
+  if (!dir.Read(stream, base, offset, header.BigEndian, header.Big)) return false;
   if (subIndex < 0) return true;
-  const std::vector<uint32_t> subs = dir.Integers(330, kMaxTiffPages);
+  const std::vector<uint64_t> subs = dir.Integers(330, kMaxTiffPages);
   if (static_cast<size_t>(subIndex) >= subs.size()) return true;
   TTiffDirectory sub;
-  if (!sub.Read(stream, base, subs[static_cast<size_t>(subIndex)], bigEndian)) return true;
+  if (!sub.Read(stream, base, subs[static_cast<size_t>(subIndex)], header.BigEndian, header.Big)) return true;
   dir = std::move(sub);
   return true;
 }
@@ -158,7 +158,8 @@ bool PlausibleForData(const TTiffPage& page, const TTiffBlockGeometry& blocks, T
   const int64_t size = page.Stream.Size();
   uint64_t available = 0;
   for (size_t i = 0; i < image.Offsets.size(); ++i) {
-    const int64_t start = page.Base + image.Offsets[i];
+    if (image.Offsets[i] >= static_cast<uint64_t>(size)) continue;
+    const int64_t start = page.Base + static_cast<int64_t>(image.Offsets[i]);
     if (start >= size) continue;
     const uint64_t left = static_cast<uint64_t>(size - start);
     const uint64_t count = i < image.ByteCounts.size() && image.ByteCounts[i] > 0 ? image.ByteCounts[i] : left;
@@ -282,8 +283,8 @@ class TBlockReader {
     const TTiffRowLayout layout = Layout(image_.SamplesPerPlane());
     if (image_.Compression == tcNone) {
       // Read lazily, a chunk at a time.
-      if (source.Index < image_.Offsets.size()) {
-        const int64_t start = page_.Base + image_.Offsets[source.Index];
+      if (source.Index < image_.Offsets.size() && image_.Offsets[source.Index] < static_cast<uint64_t>(page_.Stream.Size())) {
+        const int64_t start = page_.Base + static_cast<int64_t>(image_.Offsets[source.Index]);
         const uint64_t wanted = uint64_t{layout.RowBytes} * codedRows;
         const uint64_t count = source.Index < image_.ByteCounts.size() && image_.ByteCounts[source.Index] > 0
                                    ? std::max<uint64_t>(image_.ByteCounts[source.Index], wanted)
@@ -414,9 +415,9 @@ TTiffBlockGeometry BlockGeometry(const TTiffImage& image) {
 bool ReadTiffBlock(const TTiffPage& page, size_t index, uint64_t minBytes, std::vector<uint8_t>& data) {
   data.clear();
   const TTiffImage& image = page.Image;
-  if (index >= image.Offsets.size()) return true;
-  const int64_t start = page.Base + image.Offsets[index];
   const int64_t size = page.Stream.Size();
+  if (index >= image.Offsets.size() || image.Offsets[index] >= static_cast<uint64_t>(size)) return true;
+  const int64_t start = page.Base + static_cast<int64_t>(image.Offsets[index]);
   if (start >= size) return true;
   const uint64_t left = static_cast<uint64_t>(size - start);
   uint64_t count = index < image.ByteCounts.size() && image.ByteCounts[index] > 0 ? image.ByteCounts[index] : left;
@@ -434,7 +435,8 @@ int TiffReadImage(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, c
     return 0;
   }
   if (header->FirstIfdOffset == 0) return 0;
-  const std::vector<uint32_t> chain = WalkTiffChain(stream, base, header->FirstIfdOffset, header->BigEndian);
+  const std::vector<uint64_t> chain =
+      WalkTiffChain(stream, base, header->FirstIfdOffset, header->BigEndian, header->Big);
   const int pages = static_cast<int>(chain.size());
   const int index = options.ImageIndex >= 0 ? options.ImageIndex : params.TiffImageIndex;
   if (index < 0 || index >= pages) {
@@ -444,7 +446,7 @@ int TiffReadImage(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, c
   }
 
   TTiffDirectory dir;
-  if (!SelectDirectory(stream, base, chain[static_cast<size_t>(index)], header->BigEndian, params.TiffSubIndex, dir))
+  if (!SelectDirectory(stream, base, *header, chain[static_cast<size_t>(index)], params.TiffSubIndex, dir))
     return pages;
   TTiffImage image;
   std::string why;
@@ -523,7 +525,7 @@ int TiffCountPages(TLmStream& stream) {
   const int64_t base = stream.Position();
   const auto header = ReadTiffHeader(stream, base);
   if (!header) return 0;
-  return static_cast<int>(WalkTiffChain(stream, base, header->FirstIfdOffset, header->BigEndian).size());
+  return static_cast<int>(WalkTiffChain(stream, base, header->FirstIfdOffset, header->BigEndian, header->Big).size());
 }
 
 void ReadTiff(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, bool paramsOnly, TIOProgress& progress) {
