@@ -262,10 +262,61 @@ bool AllocatePage(const TTiffPage& page, uint32_t width, uint32_t height, TLmPix
 
 }  // namespace
 
+// JPEG data in separate planes: each plane's block is a one-component JPEG
+// stream; the planes' samples are put together and converted as chunky
+// 8-bit samples of the page's photometric interpretation.
+void ReadSeparateJpegPlanes(const TTiffPage& page) {
+  const TTiffImage& image = page.Image;
+  const TTiffBlockGeometry geometry = BlockGeometry(image);
+  TTiffImage chunky = image;
+  chunky.Planar = 1;
+  chunky.BitsPerSample = 8;
+  chunky.SampleFormat = sfUnsigned;
+  TTiffPixelConverter converter;
+  std::string why;
+  if (!converter.Setup(chunky, page.Bitmap.PixelFormat() != pf24RGB, page.Bitmap.HasAlphaChannel(), why)) {
+    page.Progress.Fail(TIOFailureKind::Unsupported, why);
+    return;
+  }
+  TJpegReadOptions options;
+  options.NativePixelFormat = true;  // one component: its samples as pf8g
+  page.Bitmap.Fill(0);
+  page.Progress.SetTotalUnits(geometry.PerPlane());
+  const uint32_t planes = image.Planes();
+  bool failed = false;
+  std::vector<uint8_t> data, samples;
+  for (uint32_t b = 0; b < geometry.PerPlane(); ++b) {
+    const uint32_t x = (b % geometry.Across) * geometry.Width, y = (b / geometry.Across) * geometry.Height;
+    const uint32_t rows = std::min(geometry.Height, image.Height - y);
+    const uint32_t visible = std::min(geometry.Width, image.Width - x);
+    std::vector<TLmBitmap> blocks(planes);
+    bool complete = true;
+    for (uint32_t p = 0; p < planes && complete; ++p) {
+      if (!ReadTiffBlock(page, size_t{p} * geometry.PerPlane() + b, 0, data)) return;
+      TIOParamsVals scratch;
+      complete = !data.empty() && DecodeJpeg(data, image.JpegTables, options, blocks[p], scratch, -1) &&
+                 blocks[p].PixelFormat() == pf8g && blocks[p].Width() >= static_cast<int>(visible) &&
+                 blocks[p].Height() >= static_cast<int>(rows);
+    }
+    failed = failed || !complete;
+    samples.assign(size_t{visible} * planes, 0);
+    for (uint32_t r = 0; complete && r < rows; ++r) {
+      for (uint32_t p = 0; p < planes; ++p) {
+        const uint8_t* plane = blocks[p].ScanLine(static_cast<int>(r));
+        for (uint32_t i = 0; i < visible; ++i) samples[size_t{i} * planes + p] = plane[i];
+      }
+      uint8_t* alpha = converter.HasAlpha() ? page.Bitmap.AlphaChannel().ScanLine(static_cast<int>(y + r)) : nullptr;
+      converter.Convert(samples.data(), visible, page.Bitmap.ScanLine(static_cast<int>(y + r)), x, alpha);
+    }
+    if (!page.Progress.ReportIfChanged(b + 1)) return;
+  }
+  if (failed) page.Progress.Fail(TIOFailureKind::InvalidData, "JPEG data corrupt");
+}
+
 void ReadTiffJpegBlocks(const TTiffPage& page) {
   const TTiffImage& image = page.Image;
   if (image.Planes() > 1) {
-    page.Progress.Fail(TIOFailureKind::Unsupported, "JPEG data in separate planes unsupported");
+    ReadSeparateJpegPlanes(page);
     return;
   }
   const TTiffBlockGeometry geometry = BlockGeometry(image);

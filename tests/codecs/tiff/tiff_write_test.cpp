@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codecs/tiff/tiff_directory.h"
+#include "imageio/byteorder.h"
 #include "external_decoder.h"
 #include "imageio/colorconv.h"
 #include "tiff_test_util.h"
@@ -86,8 +87,13 @@ struct TCompressionCase {
   uint16_t Tag;
 };
 
+// Fax schemes code bilevel pages only: other layouts go uncompressed.
 const TCompressionCase kCompressions[] = {
-    {"none", tcpNone, 1},
+    {"none", tcpNone, 1},          {"lzw", tcpLzw, 5},
+    {"packbits", tcpPackBits, 32773}, {"zip", tcpZip, 32946},
+    {"deflate", tcpDeflate, 32946}, {"ccitt huffman", tcpCcittHuffman, 2},
+    {"group 3", tcpGroup3, 3},     {"group 3 2d", tcpGroup3_2D, 3},
+    {"group 4", tcpGroup4, 4},
 };
 
 TEST_F(TiffWrite, EveryLayoutAndCompressionReadsBackTheSame) {
@@ -106,6 +112,14 @@ TEST_F(TiffWrite, EveryLayoutAndCompressionReadsBackTheSame) {
       const fs::path file = dir_ / "page.tif";
       io.SaveImage(file);
       ASSERT_FALSE(io.Aborting) << io.LastFailure().Describe();
+      {
+        const std::vector<uint8_t> bytes = Read(file);
+        TLmByteViewStream stream(bytes);
+        TTiffDirectory dir;
+        ASSERT_TRUE(dir.Read(stream, 0, ReadLE32(bytes.data() + 4), false));
+        const bool fax = compression.Tag >= 2 && compression.Tag <= 4;
+        EXPECT_EQ(dir.Integer(259, 0), fax && layout.Format != pf1g ? 1 : compression.Tag);
+      }
 
       TImageIO back;
       back.Params.NativePixelFormat = true;
@@ -329,6 +343,95 @@ TEST_F(TiffWrite, ExifAndDescriptiveTagsSurviveAPage) {
   EXPECT_EQ(p.IptcInfo.Records[0].Data, io.Params.IptcInfo.Records[0].Data);
   EXPECT_EQ(p.DpiX, 150);
   EXPECT_EQ(p.DpiY, 75);
+}
+
+TEST_F(TiffWrite, JpegPagesReadBackCloseToTheirPixels) {
+  struct {
+    const char* Name;
+    TLmPixelFormat Format;
+    uint8_t Compression;
+    uint8_t ColorSpace;
+  } cases[] = {
+      {"jpeg ycbcr", pf24RGB, tcpJpeg, tjcYCbCr}, {"jpeg rgb", pf24RGB, tcpJpeg, tjcRGB},
+      {"jpeg gray", pf8g, tcpJpeg, tjcYCbCr},     {"old-style jpeg", pf24RGB, tcpOldJpeg, tjcYCbCr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TImageIO io;
+    TLmBitmap& b = io.Bitmap();
+    ASSERT_TRUE(b.Allocate(64, 48, c.Format));
+    for (int y = 0; y < 48; ++y)
+      for (size_t i = 0; i < b.RowLen(); ++i) b.ScanLine(y)[i] = static_cast<uint8_t>(i * 2 + y * 3);
+    io.Params.SamplesPerPixel = c.Format == pf8g ? 1 : 3;
+    io.Params.TiffCompression = c.Compression;
+    io.Params.TiffJpegColorSpace = c.ColorSpace;
+    io.Params.TiffJpegQuality = 95;
+    const fs::path file = dir_ / "jpeg.tif";
+    io.SaveImage(file);
+    ASSERT_FALSE(io.Aborting) << io.LastFailure().Describe();
+    TImageIO back;
+    back.LoadImage(file);
+    ASSERT_FALSE(back.Aborting) << back.LastFailure().Describe();
+    const std::vector<uint8_t> want = Rgb(b), got = Rgb(back.Bitmap());
+    ASSERT_EQ(got.size(), want.size());
+    double sum = 0;
+    for (size_t i = 0; i < got.size(); ++i) sum += std::abs(got[i] - want[i]);
+    EXPECT_LT(sum / got.size(), 3.0);
+#ifndef _WIN32
+    if (c.Compression == tcpJpeg) {  // libtiff decodes it to the same picture
+      const auto pillow = test::PillowRgba(file.string());
+      ASSERT_TRUE(pillow);
+      double diff = 0;
+      const std::vector<uint8_t> ours = Rgb(back.Bitmap(), true);
+      for (size_t i = 0; i < ours.size(); ++i) diff += std::abs(pillow->Pixels[i] - ours[i]);
+      EXPECT_LT(diff / ours.size(), 2.0);
+    }
+#endif
+  }
+}
+
+TEST_F(TiffWrite, PredictorOnlyForColourLzwAndFaxOnlyForBilevelPages) {
+  struct {
+    const char* Name;
+    TLmPixelFormat Format;
+    int Bits, Samples;
+    uint8_t Compression;
+    int64_t Predictor, CompressionTag, Photometric;
+  } cases[] = {
+      {"24-bit RGB with LZW: predictor", pf24RGB, 8, 3, tcpLzw, 2, 5, 2},
+      {"palette with LZW: none", pf8p, 8, 1, tcpLzw, -1, 5, 3},
+      {"two colours asked as bilevel: Group 4", pf24RGB, 1, 1, tcpGroup4, -1, 4, 0},
+      {"two colours asked as RGB: uncompressed", pf24RGB, 8, 3, tcpGroup4, -1, 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TImageIO io;
+    TLmBitmap& b = io.Bitmap();
+    if (c.Format == pf8p) {
+      Picture(b, pf8p);
+    } else {
+      ASSERT_TRUE(b.Allocate(20, 10, pf24RGB));
+      b.Fill(0xFFFFFF);
+      for (int x = 0; x < 20; x += 3) std::fill_n(b.ScanLine(4) + 3 * x, 3, 0);  // two colours
+    }
+    io.Params.BitsPerSample = c.Bits;
+    io.Params.SamplesPerPixel = c.Samples;
+    io.Params.TiffPhotometric = c.Format == pf8p ? tphPalette : tphRGB;
+    io.Params.TiffCompression = c.Compression;
+    TLmMemoryStream out;
+    io.SaveImageToStreamAs(out, ftTIFF);
+    ASSERT_FALSE(io.Aborting);
+    TLmByteViewStream stream(out.Data());
+    const TTiffDirectory dir = Directory(out.Data(), stream);
+    EXPECT_EQ(dir.Integer(317, -1), c.Predictor);
+    EXPECT_EQ(dir.Integer(259, -1), c.CompressionTag);
+    EXPECT_EQ(dir.Integer(262, -1), c.Photometric);
+    TImageIO back;
+    TLmByteViewStream again(out.Data());
+    back.LoadImageFromStreamAs(again, ftTIFF);
+    ASSERT_FALSE(back.Aborting);
+    EXPECT_EQ(Rgb(back.Bitmap()), Rgb(b));
+  }
 }
 
 }  // namespace
