@@ -168,6 +168,11 @@ bool PlausibleForData(const TTiffPage& page, const TTiffBlockGeometry& blocks, T
   const uint64_t rowBytes = image.RowBytes(blocks.Width, image.SamplesPerPixel);
   const auto blockBytes = CheckedMul(rowBytes, blocks.Height);
   const auto total = blockBytes ? CheckedMul(*blockBytes, blocks.PerPlane()) : std::nullopt;
+  if (available == 0) {
+    progress.Fail(TIOFailureKind::InvalidData, image.Offsets.empty() ? "no strip or tile offsets"
+                                                                     : "no image data in the file");
+    return false;
+  }
   const auto allowed = CheckedAdd(available * MaxExpansion(image.Compression), kExpansionSlack);
   if (!total || (allowed && *total > *allowed)) {
     progress.Fail(TIOFailureKind::InvalidData, "image size impossible for the data the file holds");
@@ -472,6 +477,12 @@ int TiffReadImage(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, c
     return pages;
   }
 
+  // Subsampled YCbCr comes in units of luma and chroma samples: 8-bit, three
+  // samples, one plane, as libtiff reads it too.
+  if (image.ChromaSubsampled() && (image.SamplesPerPixel != 3 || image.BitsPerSample != 8 || image.Planar != 1)) {
+    progress.Fail(TIOFailureKind::Unsupported, "subsampled YCbCr other than 8-bit, 3 samples, contiguous");
+    return pages;
+  }
   if (image.Compression == tcLzw && !params.TiffLzwDecoder) {
     progress.Fail(TIOFailureKind::Unsupported, "no LZW decoder installed");
     return pages;
