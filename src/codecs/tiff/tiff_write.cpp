@@ -166,9 +166,11 @@ const TLmBitmap& ChooseLayout(const TLmBitmap& bitmap, TIOParamsVals& params, TL
     samples = 3;
     if (bits != 16 || work->PixelFormat() != pfRGB48) bits = 8;
   }
-  // Gray levels come from the image's own levels; colour images are
-  // turned into 8-bit RGB first.
-  if (layout.Mode == TMode::Gray && bits == 16 && work->PixelFormat() != pf16g) bits = 8;
+  // Gray levels come from the image's own levels (16 bits from 16-bit gray
+  // only); colour images are turned into 8-bit RGB first.
+  if (layout.Mode == TMode::Gray)
+    bits = bits >= 16 && work->PixelFormat() == pf16g ? 16 : StoredDepth(std::clamp(bits, 2, 8));
+  if (layout.Mode == TMode::Palette) bits = StoredDepth(std::clamp(bits, 2, 8));
   if ((layout.Mode == TMode::RGB && bits == 8 && work->PixelFormat() != pf24RGB) ||
       (layout.Mode == TMode::Lab && work->PixelFormat() != pf24RGB) ||
       (layout.Mode == TMode::CMYK && work->PixelFormat() != pf24RGB && work->PixelFormat() != pfCMYK))
