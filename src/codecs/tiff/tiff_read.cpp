@@ -241,12 +241,15 @@ class TBlockReader {
         lzwDecoder_(lzwDecoder),
         geometry_(BlockGeometry(image_)) {}
 
-  void Run() {
+  // Every block, or with `onlyTile` >= 0 that tile alone, whole, into a
+  // bitmap of the tile's size.
+  void Run(int64_t onlyTile) {
     const TTiffImage& image = image_;
-    const uint32_t planes = image.Planes();
-    planeRows_.assign(planes, {});
+    planeRows_.assign(image.Planes(), {});
+    onlyTile_ = onlyTile;
     progress().SetTotalUnits(int64_t{geometry_.PerPlane()} * geometry_.Height);
     for (uint32_t b = 0; b < geometry_.PerPlane(); ++b) {
+      if (onlyTile >= 0 && b != onlyTile) continue;
       if (!ReadBlock(b)) return;
     }
   }
@@ -340,10 +343,15 @@ class TBlockReader {
   bool ReadBlock(uint32_t block) {
     const TTiffImage& image = image_;
     const uint32_t bx = block % geometry_.Across, by = block / geometry_.Across;
-    const uint32_t x0 = bx * geometry_.Width, y0 = by * geometry_.Height;
+    uint32_t x0 = bx * geometry_.Width, y0 = by * geometry_.Height;
     if (y0 >= image.Height || x0 >= image.Width) return true;
-    const uint32_t rows = std::min(geometry_.Height, image.Height - y0);
-    const uint32_t visible = std::min(geometry_.Width, image.Width - x0);
+    uint32_t rows = std::min(geometry_.Height, image.Height - y0);
+    uint32_t visible = std::min(geometry_.Width, image.Width - x0);
+    if (onlyTile_ >= 0) {  // the tile alone, edges included
+      x0 = y0 = 0;
+      rows = geometry_.Height;
+      visible = geometry_.Width;
+    }
     const bool subsampled = image.ChromaSubsampled();
     const uint32_t lines = subsampled ? image.YCbCrSubV : 1;
     const uint32_t codedRows = (rows + lines - 1) / lines;
@@ -390,6 +398,7 @@ class TBlockReader {
   bool alpha_;
   TTiffLzwDecoder lzwDecoder_;  // null: the built-in one
   TTiffBlockGeometry geometry_;
+  int64_t onlyTile_ = -1;
   std::vector<std::vector<uint8_t>> planeRows_;
   std::vector<uint8_t> chunky_;
   std::vector<uint8_t> scratch_;
@@ -501,7 +510,16 @@ int TiffReadImage(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, c
         !AcceptImageSize(geometry.Width, geometry.Height, image.SamplesPerPixel * image.BitsPerSample, progress) ||
         !PlausibleForData(page, geometry, progress))
       return pages;
-    if (!bitmap.Allocate(static_cast<int>(image.Width), static_cast<int>(image.Height), converter.Format())) {
+    // A single tile (TiffTileIndex) makes a picture of the tile's size.
+    const int64_t onlyTile =
+        tileOnly && params.TiffTileIndex < int64_t{geometry.PerPlane()} ? params.TiffTileIndex : -1;
+    if (tileOnly && onlyTile < 0) {
+      progress.Fail(TIOFailureKind::InvalidData, "no such tile");
+      return pages;
+    }
+    const uint32_t width = tileOnly ? geometry.Width : image.Width;
+    const uint32_t height = tileOnly ? geometry.Height : image.Height;
+    if (!bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), converter.Format())) {
       progress.Fail(TIOFailureKind::OverLimit, "no memory for the image");
       return pages;
     }
@@ -509,9 +527,9 @@ int TiffReadImage(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, c
     if (options.Thumbnail) bitmap.Fill(0);
     if (converter.HasAlpha()) bitmap.AlphaChannel();
     if (image.Compression == tcJpeg) {
-      ReadTiffJpegBlocks(page);
+      ReadTiffJpegBlocks(page, onlyTile);
     } else {
-      TBlockReader(page, converter, converter.HasAlpha(), params.TiffLzwDecoder).Run();
+      TBlockReader(page, converter, converter.HasAlpha(), params.TiffLzwDecoder).Run(onlyTile);
     }
   }
   bitmap.FlushRow();

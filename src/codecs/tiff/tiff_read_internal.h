@@ -39,8 +39,9 @@ struct TTiffPage {
 bool ReadTiffBlock(const TTiffPage& page, size_t index, uint64_t minBytes, std::vector<uint8_t>& data);
 
 // Compression 7: every strip or tile is a JPEG stream (with the page's
-// JPEGTables as tables) decoded by the JPEG codec.
-void ReadTiffJpegBlocks(const TTiffPage& page);
+// JPEGTables as tables) decoded by the JPEG codec; with `onlyTile` >= 0
+// that tile alone, into a bitmap of its size.
+void ReadTiffJpegBlocks(const TTiffPage& page, int64_t onlyTile = -1);
 // Compression 6: old-style JPEG, whole (JPEGInterchangeFormat) or rebuilt
 // per strip or tile from the table tags.
 void ReadTiffOldJpeg(const TTiffPage& page);

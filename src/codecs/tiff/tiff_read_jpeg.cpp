@@ -313,9 +313,13 @@ void ReadSeparateJpegPlanes(const TTiffPage& page) {
   if (failed) page.Progress.Fail(TIOFailureKind::InvalidData, "JPEG data corrupt");
 }
 
-void ReadTiffJpegBlocks(const TTiffPage& page) {
+void ReadTiffJpegBlocks(const TTiffPage& page, int64_t onlyTile) {
   const TTiffImage& image = page.Image;
   if (image.Planes() > 1) {
+    if (onlyTile >= 0) {
+      page.Progress.Fail(TIOFailureKind::Unsupported, "single JPEG tiles of separate planes unsupported");
+      return;
+    }
     ReadSeparateJpegPlanes(page);
     return;
   }
@@ -328,7 +332,9 @@ void ReadTiffJpegBlocks(const TTiffPage& page) {
   bool failed = false;
   std::vector<uint8_t> data;
   for (uint32_t b = 0; b < geometry.PerPlane(); ++b) {
-    const uint32_t x = (b % geometry.Across) * geometry.Width, y = (b / geometry.Across) * geometry.Height;
+    if (onlyTile >= 0 && b != onlyTile) continue;
+    const uint32_t x = onlyTile >= 0 ? 0 : (b % geometry.Across) * geometry.Width;
+    const uint32_t y = onlyTile >= 0 ? 0 : (b / geometry.Across) * geometry.Height;
     if (!ReadTiffBlock(page, b, 0, data)) return;
     TLmBitmap block;
     TIOParamsVals scratch;

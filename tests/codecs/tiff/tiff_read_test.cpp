@@ -203,6 +203,28 @@ TEST(TiffReadTest, PlanesAndTilesAssembleThePicture) {
   }
 }
 
+TEST(TiffReadTest, TileIndexReadsOneTileWhole) {
+  // 20 x 10 gray in 16 x 16 tiles; tile 1 holds x 16..31, of which 16..19 lie in the picture.
+  std::vector<std::vector<uint8_t>> tiles(2, std::vector<uint8_t>(256));
+  for (int i = 0; i < 256; ++i) tiles[0][i] = uint8_t(i), tiles[1][i] = uint8_t(255 - i);
+  TTestTiff t;
+  t.Long(256, {20}).Long(257, {10}).Short(258, {8}).Short(262, {1}).Long(322, {16}).Long(323, {16}).Blocks(tiles, true);
+  TLoaded loaded;
+  loaded.Io.Params.TiffTileIndex = 1;
+  Load(loaded, t.Bytes(), true);
+  ASSERT_TRUE(loaded.Ok) << loaded.Io.LastFailure().Describe();
+  const TLmBitmap& b = loaded.Io.Bitmap();
+  ASSERT_EQ(b.Width(), 16);
+  ASSERT_EQ(b.Height(), 16);
+  EXPECT_EQ(loaded.Io.Params.Width, 16);
+  EXPECT_EQ(b.ScanLine(15)[15], 0);  // the tile's last byte, outside the picture
+  EXPECT_EQ(b.ScanLine(0)[0], 255);
+  TLoaded missing;
+  missing.Io.Params.TiffTileIndex = 2;
+  Load(missing, t.Bytes());
+  EXPECT_FALSE(missing.Ok);
+}
+
 // Three pages of 1 x 1 gray: 10, 20, 30.
 TTestTiff ThreePages() {
   TTestTiff t;
