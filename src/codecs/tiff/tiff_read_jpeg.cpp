@@ -30,13 +30,21 @@ constexpr size_t kQuantTableSize = 64;
 // Largest Huffman table: 16 counts and at most 256 symbols.
 constexpr size_t kMaxHuffmanTable = 16 + 256;
 
+// The rows and columns of a decoded block placed at (x, y) that lie inside
+// the page (and within `rows`, the block's share of the page).
+struct TVisible {
+  uint32_t Rows, Columns;
+};
+TVisible VisiblePart(const TLmBitmap& block, const TLmBitmap& page, uint32_t x, uint32_t y, uint32_t rows) {
+  return {std::min<uint32_t>({rows, static_cast<uint32_t>(block.Height()), static_cast<uint32_t>(page.Height()) - y}),
+          std::min<uint32_t>(static_cast<uint32_t>(block.Width()), static_cast<uint32_t>(page.Width()) - x)};
+}
+
 // Copies a decoded block into the page at (x, y): the part that lies
 // inside the page, converted to the page's pixel format when it differs.
 void PlaceBlock(TLmBitmap& block, TLmBitmap& page, uint32_t x, uint32_t y, uint32_t rows) {
   if (block.PixelFormat() != page.PixelFormat()) block.SetPixelFormat(page.PixelFormat());
-  const uint32_t visibleRows = std::min<uint32_t>({rows, static_cast<uint32_t>(block.Height()),
-                                                   static_cast<uint32_t>(page.Height()) - y});
-  const uint32_t visible = std::min<uint32_t>(static_cast<uint32_t>(block.Width()), static_cast<uint32_t>(page.Width()) - x);
+  const auto [visibleRows, visible] = VisiblePart(block, page, x, y, rows);
   const size_t bytes = size_t{visible} * page.BitCount() / 8;
   const size_t at = size_t{x} * page.BitCount() / 8;
   std::vector<uint8_t> row(block.RowLen());
@@ -58,10 +66,7 @@ void PlaceRawYCbCr(TLmBitmap& block, const TTiffPage& page, uint32_t x, uint32_t
   TTiffPixelConverter converter;
   std::string why;
   if (!converter.Setup(ycbcr, false, false, why)) return;
-  const uint32_t visibleRows = std::min<uint32_t>({rows, static_cast<uint32_t>(block.Height()),
-                                                   static_cast<uint32_t>(page.Bitmap.Height()) - y});
-  const uint32_t visible =
-      std::min<uint32_t>(static_cast<uint32_t>(block.Width()), static_cast<uint32_t>(page.Bitmap.Width()) - x);
+  const auto [visibleRows, visible] = VisiblePart(block, page.Bitmap, x, y, rows);
   std::vector<uint8_t> row(block.RowLen());
   for (uint32_t r = 0; r < visibleRows; ++r) {
     std::memcpy(row.data(), block.ScanLine(static_cast<int>(r)), block.RowLen());

@@ -171,6 +171,17 @@ TTiffDirectory Directory(const std::vector<uint8_t>& file, TLmByteViewStream& st
   return dir;
 }
 
+// Saves a page into memory and reads it back into `back`; the bytes.
+std::vector<uint8_t> SaveAndReload(TImageIO& io, TImageIO& back) {
+  TLmMemoryStream out;
+  io.SaveImageToStreamAs(out, ftTIFF);
+  EXPECT_FALSE(io.Aborting) << io.LastFailure().Describe();
+  TLmByteViewStream again(out.Data());
+  back.LoadImageFromStreamAs(again, ftTIFF);
+  EXPECT_FALSE(back.Aborting) << back.LastFailure().Describe();
+  return out.Data();
+}
+
 TEST_F(TiffWrite, ParametersChooseTheLayout) {
   struct TCase {
     const char* Name;
@@ -197,18 +208,13 @@ TEST_F(TiffWrite, ParametersChooseTheLayout) {
     io.Params.BitsPerSample = c.Bits;
     io.Params.SamplesPerPixel = c.Samples;
     io.Params.TiffPhotometric = c.Photometric;
-    TLmMemoryStream out;
-    io.SaveImageToStreamAs(out, ftTIFF);
-    ASSERT_FALSE(io.Aborting) << io.LastFailure().Describe();
-    TLmByteViewStream stream(out.Data());
-    const TTiffDirectory dir = Directory(out.Data(), stream);
+    TImageIO back;
+    const std::vector<uint8_t> bytes = SaveAndReload(io, back);
+    TLmByteViewStream stream(bytes);
+    const TTiffDirectory dir = Directory(bytes, stream);
     EXPECT_EQ(dir.Integer(262, -1), c.WantPhotometric);
     EXPECT_EQ(dir.Integer(258, -1), c.WantBits);
     EXPECT_EQ(dir.Integer(277, -1), c.WantSamples);
-    TImageIO back;
-    TLmByteViewStream again(out.Data());
-    back.LoadImageFromStream(again);
-    EXPECT_FALSE(back.Aborting);
   }
 }
 
@@ -418,18 +424,13 @@ TEST_F(TiffWrite, PredictorOnlyForColourLzwAndFaxOnlyForBilevelPages) {
     io.Params.SamplesPerPixel = c.Samples;
     io.Params.TiffPhotometric = c.Format == pf8p ? tphPalette : tphRGB;
     io.Params.TiffCompression = c.Compression;
-    TLmMemoryStream out;
-    io.SaveImageToStreamAs(out, ftTIFF);
-    ASSERT_FALSE(io.Aborting);
-    TLmByteViewStream stream(out.Data());
-    const TTiffDirectory dir = Directory(out.Data(), stream);
+    TImageIO back;
+    const std::vector<uint8_t> bytes = SaveAndReload(io, back);
+    TLmByteViewStream stream(bytes);
+    const TTiffDirectory dir = Directory(bytes, stream);
     EXPECT_EQ(dir.Integer(317, -1), c.Predictor);
     EXPECT_EQ(dir.Integer(259, -1), c.CompressionTag);
     EXPECT_EQ(dir.Integer(262, -1), c.Photometric);
-    TImageIO back;
-    TLmByteViewStream again(out.Data());
-    back.LoadImageFromStreamAs(again, ftTIFF);
-    ASSERT_FALSE(back.Aborting);
     EXPECT_EQ(Rgb(back.Bitmap()), Rgb(b));
   }
 }
