@@ -41,13 +41,13 @@ if [ ! -s "$lzw" ]; then
   tiffcp -c lzw:2 -r 64 "$work/photo.tif" "$lzw"
   rm -f "$work/photo.ppm" "$work/photo.tif"
 fi
-g4=$work/g4-9920x14032.tif
+g4=$work/g4-7016x9920.tif
 if [ ! -s "$g4" ]; then
   echo "making $g4 ..." >&2
-  # Lines of "text": short dark strokes on white, as a scanned letter has.
-  $magick -size 1240x1754 xc:white -fill black -font DejaVu-Sans -pointsize 11 \
-    -draw "$(for y in $(seq 60 18 1700); do printf 'text 80,%d "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore" ' "$y"; done)" \
-    -filter point -resize 800% -threshold 50% -monochrome "$work/page.tif"
+  # An A4 page of text at 600 dpi, as a scanned letter is.
+  $magick -size 1754x2480 xc:white -fill black -pointsize 16 \
+    -draw "$(for y in $(seq 100 26 2400); do printf 'text 120,%d "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et dolore" ' "$y"; done)" \
+    -filter point -resize 400% -threshold 50% -monochrome "$work/page.tif"
   tiffcp -c g4 -r 256 "$work/page.tif" "$g4"
   rm -f "$work/page.tif"
 fi

@@ -291,14 +291,16 @@ class TBlockReader {
     const TTiffRowLayout layout = Layout(image_.SamplesPerPlane());
     if (image_.Compression == tcNone) {
       // Read lazily, a chunk at a time.
-      if (source.Index < image_.Offsets.size() && image_.Offsets[source.Index] < static_cast<uint64_t>(page_.Stream.Size())) {
+      const int64_t size = page_.Stream.Size();
+      if (source.Index < image_.Offsets.size() && image_.Offsets[source.Index] < static_cast<uint64_t>(size) &&
+          page_.Base + static_cast<int64_t>(image_.Offsets[source.Index]) < size) {
         const int64_t start = page_.Base + static_cast<int64_t>(image_.Offsets[source.Index]);
         const uint64_t wanted = uint64_t{layout.RowBytes} * codedRows;
         const uint64_t count = source.Index < image_.ByteCounts.size() && image_.ByteCounts[source.Index] > 0
                                    ? std::max<uint64_t>(image_.ByteCounts[source.Index], wanted)
                                    : wanted;
         source.NextChunkAt = start;
-        source.BlockEnd = std::min<int64_t>(page_.Stream.Size(), start + static_cast<int64_t>(count));
+        source.BlockEnd = start + static_cast<int64_t>(std::min<uint64_t>(count, static_cast<uint64_t>(size - start)));
       }
       return true;
     }
