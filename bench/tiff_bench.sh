@@ -44,10 +44,53 @@ fi
 g4=$work/g4-7016x9920.tif
 if [ ! -s "$g4" ]; then
   echo "making $g4 ..." >&2
-  # An A4 page of text at 600 dpi, as a scanned letter is.
-  $magick -size 1754x2480 xc:white -fill black -pointsize 16 \
-    -draw "$(for y in $(seq 100 26 2400); do printf 'text 120,%d "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et dolore" ' "$y"; done)" \
-    -filter point -resize 400% -threshold 50% -monochrome "$work/page.tif"
+  # An A4 page of text at 600 dpi, as a scanned letter is: lines of words
+  # made of letter strokes. Written as an uncompressed bilevel TIFF here
+  # (ImageMagick's pixel cache limits stop short of 70 megapixels), then
+  # compressed by libtiff.
+  $python - "$work/page.tif" <<'PY'
+import random, struct, sys
+W, H = 7016, 9920
+row_bytes = (W + 7) // 8
+random.seed(5)
+def text_line():
+    # 48 rows: letters are 4-pixel strokes in 28-pixel cells, words apart.
+    rows = [bytearray(b"\xff" * row_bytes) for _ in range(48)]
+    x = 300
+    while x < W - 400:
+        for _ in range(random.randint(2, 9)):
+            height = random.choice((20, 28, 34))
+            for dx in range(0, 16, 4):
+                if random.random() < 0.6:
+                    for y in range(40 - height, 40):
+                        for px in range(x + dx, x + dx + 3):
+                            rows[y][px >> 3] &= ~(0x80 >> (px & 7)) & 0xFF
+            x += 28
+        x += 40
+    return rows
+lines = [text_line() for _ in range(24)]
+data = bytearray()
+y = 0
+while y < H:
+    if 400 <= y < H - 400:
+        for r in random.choice(lines):
+            if y < H:
+                data += r; y += 1
+        for _ in range(28):
+            if y < H:
+                data += b"\xff" * row_bytes; y += 1
+    else:
+        data += b"\xff" * row_bytes; y += 1
+entries = [(256, 4, 1, W), (257, 4, 1, H), (258, 3, 1, 1), (259, 3, 1, 1), (262, 3, 1, 0),
+           (273, 4, 1, 8), (277, 3, 1, 1), (278, 4, 1, H), (279, 4, 1, len(data))]
+ifd = 8 + len(data)
+with open(sys.argv[1], "wb") as f:
+    f.write(b"II*\x00" + struct.pack("<I", ifd) + data)
+    f.write(struct.pack("<H", len(entries)))
+    for tag, kind, count, value in entries:
+        f.write(struct.pack("<HHII", tag, kind, count, value) if kind == 4 else struct.pack("<HHIHH", tag, kind, count, value, 0))
+    f.write(struct.pack("<I", 0))
+PY
   tiffcp -c g4 -r 256 "$work/page.tif" "$g4"
   rm -f "$work/page.tif"
 fi
