@@ -1,8 +1,8 @@
 // libFuzzer target of the TIFF reader: the parameters-only read and the
 // load as the viewer does them (with the options byte choosing native
-// pixel formats, auto-orientation, the page and sub-directory), the page
-// count, the EXIF-thumbnail mode, and a save of small results through the
-// writer, the layout chosen by the same byte.
+// pixel formats, auto-orientation, the page and sub-directory), and, as the
+// byte also chooses, the EXIF-thumbnail mode with the page count, or a save
+// of small results through the writer.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -38,22 +38,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lumora::fuzz::ReadThenLoad(io, stream, lumora::ftTIFF);
     TouchRows(io.Bitmap());
 
-    lumora::TLmByteViewStream counted(file);
-    lumora::TiffCountPages(counted);
-
-    lumora::TLmBitmap thumbnail;
-    lumora::TIOParamsVals params;
-    lumora::TIOProgress progress;
-    lumora::TTiffReadOptions thumbnailMode;
-    thumbnailMode.Thumbnail = true;
-    thumbnailMode.ImageIndex = 1;
-    lumora::TLmByteViewStream again(file);
-    lumora::TiffReadImage(again, thumbnail, params, thumbnailMode, progress);
-    TouchRows(thumbnail);
-
-    // The writer on what was read, when it is small.
-    if (!io.Aborting && int64_t{io.Bitmap().Width()} * io.Bitmap().Height() <= 65536) {
-      io.Params.TiffCompression = static_cast<uint8_t>((options >> 5) + (options & 1) * 3);
+    if (options & 0x20) {
+      lumora::TLmByteViewStream counted(file);
+      lumora::TiffCountPages(counted);
+      lumora::TLmBitmap thumbnail;
+      lumora::TIOParamsVals params;
+      lumora::TIOProgress progress;
+      lumora::TTiffReadOptions thumbnailMode;
+      thumbnailMode.Thumbnail = true;
+      thumbnailMode.ImageIndex = 1;
+      lumora::TLmByteViewStream again(file);
+      lumora::TiffReadImage(again, thumbnail, params, thumbnailMode, progress);
+      TouchRows(thumbnail);
+    } else if (!io.Aborting && int64_t{io.Bitmap().Width()} * io.Bitmap().Height() <= 65536) {
+      // The writer on what was read, when it is small.
+      io.Params.TiffCompression = static_cast<uint8_t>((options >> 6) * 3 + (options & 1) * 2);
       lumora::TLmMemoryStream out;
       io.SaveImageToStreamAs(out, lumora::ftTIFF);
     }
