@@ -6,6 +6,7 @@
 #pragma once
 
 #include "codecs/bmp/bmp_params.h"
+#include "codecs/exif/exif_params.h"
 #include "codecs/gif/gif_params.h"
 #include "codecs/ico/ico_params.h"
 #include "codecs/jpeg/jpeg_params.h"
@@ -58,6 +59,6 @@ struct TFormatParamsOf : TFormat... {
 
 using TFormatParams = TFormatParamsOf<TBmpParams, TGifParams, TIcoParams, TJpegParams, TJ2000Params, TPcxParams,
                                       TPngParams, TPxmParams, TPsdParams, TRawBitmapParams, TTgaParams,
-                                      TTiffParams, TPsParams, TPdfParams>;
+                                      TTiffParams, TPsParams, TPdfParams, TExifParams>;
 
 }  // namespace lumora

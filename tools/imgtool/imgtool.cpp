@@ -1,23 +1,31 @@
 // imgtool: the I/O library from the command line.
 //
-//   imgtool info FILE          detected type, size, depth, resolution, description
-//   imgtool convert IN OUT     load IN, save OUT in the format of its extension
+//   imgtool info FILE          detected type, size, depth, resolution, pages,
+//                              compression, orientation, description and the
+//                              main camera (EXIF, GPS) values
+//   imgtool convert IN OUT     load IN turned upright by its orientation tag,
+//                              save OUT in the format of its extension
 //   imgtool bench FILE...      decode (and encode) timings per file
-//                              (--scale 2|4|8: JPEG decoded at that fraction)
+//                              (--scale 2|4|8: JPEG decoded at that fraction;
+//                              --thumb SIZE: thumbnails of SIZE x SIZE instead,
+//                              --no-exif: without embedded EXIF thumbnails)
 //
 // Exit status 0 on success, 1 on a failed load or save (one line on stderr),
 // 2 on a usage error.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "codecs/tiff/tiff.h"
 #include "imageio/detect.h"
 #include "imageio/imageio.h"
 #include "imageio/osfile.h"
 #include "imageio/registry.h"
 #include "imageio/stream.h"
+#include "imageio/thumbnail.h"
 #include "imgtool_platform.h"
 
 namespace {
@@ -29,7 +37,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: imgtool info FILE\n"
                "       imgtool convert IN OUT [--mem]\n"
-               "       imgtool bench [--repeat N] [--scale 2|4|8] FILE...\n");
+               "       imgtool bench [--repeat N] [--scale 2|4|8] [--thumb SIZE [--no-exif]] FILE...\n");
   return 2;
 }
 
@@ -48,6 +56,46 @@ std::string TypeName(lumora::TFileTypeId type) {
   return std::to_string(type) + " (" + (format ? (ext.empty() ? format->DisplayName : ext) : "unknown") + ")";
 }
 
+// The orientation tag of the last read (TIFF pages and EXIF blocks).
+int OrientationOf(const lumora::TIOParamsVals& p) {
+  if (p.ExifOrientation >= 1) return p.ExifOrientation;
+  return p.TiffOrientation;
+}
+
+// "1/125 s", "f/2.8": the usual way of writing camera values.
+std::string Exposure(double seconds) {
+  char text[32];
+  if (seconds > 0 && seconds < 1)
+    std::snprintf(text, sizeof text, "1/%.0f s", 1 / seconds);
+  else
+    std::snprintf(text, sizeof text, "%g s", seconds);
+  return text;
+}
+
+void PrintCameraValues(const lumora::TIOParamsVals& p) {
+  auto text = [](const char* label, const std::string& value) {
+    if (!value.empty()) std::printf("%s: %s\n", label, value.c_str());
+  };
+  text("camera make", p.ExifMake);
+  text("camera model", p.ExifModel);
+  text("date taken", p.ExifDateTimeOriginal.empty() ? p.ExifDateTime : p.ExifDateTimeOriginal);
+  if (p.ExifExposureTime > 0) std::printf("exposure time: %s\n", Exposure(p.ExifExposureTime).c_str());
+  if (p.ExifFNumber > 0) std::printf("f-number: f/%.1f\n", p.ExifFNumber);
+  if (p.ExifISOSpeedRatings[0] >= 0) std::printf("iso: %d\n", p.ExifISOSpeedRatings[0]);
+  if (p.ExifFocalLength > 0) std::printf("focal length: %.1f mm\n", p.ExifFocalLength);
+  if (p.ExifFlash >= 0) std::printf("flash: %s\n", (p.ExifFlash & 1) ? "fired" : "did not fire");
+  if (!p.GpsLatitudeRef.empty())
+    std::printf("gps latitude: %g %g %g %s\n", p.GpsLatitudeDegrees, p.GpsLatitudeMinutes, p.GpsLatitudeSeconds,
+                p.GpsLatitudeRef.c_str());
+  if (!p.GpsLongitudeRef.empty())
+    std::printf("gps longitude: %g %g %g %s\n", p.GpsLongitudeDegrees, p.GpsLongitudeMinutes, p.GpsLongitudeSeconds,
+                p.GpsLongitudeRef.c_str());
+  if (p.GpsAltitudeRef >= 0) std::printf("gps altitude: %g m\n", p.GpsAltitudeRef == 1 ? -p.GpsAltitude : p.GpsAltitude);
+  if (p.ExifThumbnail.HasImage())
+    std::printf("exif thumbnail: %d x %d\n", p.ExifThumbnail.Peek()->Width(), p.ExifThumbnail.Peek()->Height());
+  if (!p.ExifMakerNote.Empty()) std::printf("maker note: %zu bytes\n", p.ExifMakerNote.RawNote.size());
+}
+
 int Info(const Path& name) {
   const lumora::TFileTypeId type = lumora::DetectFileType(name, false);
   lumora::TImageIO io;
@@ -61,12 +109,17 @@ int Info(const Path& name) {
   std::printf("bits per sample: %d\nsamples per pixel: %d\n", p.BitsPerSample, p.SamplesPerPixel);
   std::printf("dpi: %d x %d\n", p.DpiX, p.DpiY);
   std::printf("images: %d\n", io.CountImages(name));
+  if (p.FileType == lumora::ftTIFF) std::printf("compression:%s\n", lumora::DescribeTiff(p).c_str());
+  std::printf("orientation: %d\n", OrientationOf(p));
   std::printf("description: %s\n", io.FileTypeDescription().c_str());
+  PrintCameraValues(p);
   return 0;
 }
 
 int Convert(const Path& in, const Path& out, bool reportMemory) {
   lumora::TImageIO io;
+  // Photos come out as they should be seen, as in the viewer.
+  io.Params.SetAutoOrientation(true);
   io.LoadImage(in);
   if (io.Aborting) return FailRead(in, io);
   io.SaveImage(out);
@@ -84,6 +137,32 @@ uint8_t JpegScaleFor(int denominator) {
     case 8: return lumora::kJpegScaleEighth;
     default: return lumora::kJpegScaleFull;
   }
+}
+
+// Thumbnails as the thumbnail page loads them: the time of all files
+// together, best of `repeat` rounds, and what served each (the count of
+// thumbnails smaller than a scaled decode would give shows the EXIF ones).
+int BenchThumbnails(const std::vector<Path>& files, int repeat, int size, bool embedded) {
+  using Clock = std::chrono::steady_clock;
+  double best = 1e300;
+  int loaded = 0;
+  for (int i = 0; i < repeat; ++i) {
+    loaded = 0;
+    auto t0 = Clock::now();
+    for (const Path& name : files) {
+      lumora::TThumbnailRequest request;
+      request.Width = request.Height = size;
+      request.AllowEmbedded = embedded;
+      request.AutoOrientation = true;
+      lumora::TThumbnail thumbnail;
+      if (!lumora::LoadThumbnail(name, request, thumbnail)) return Fail("cannot read \"" + PathToUtf8(name) + "\": " + thumbnail.Failure.Describe());
+      loaded += thumbnail.Bitmap.Width() > 0;
+    }
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::printf("thumbnails: %d of %zu loaded, %.1f ms, %.2f ms each\n", loaded, files.size(), best,
+              best / static_cast<double>(files.size()));
+  return 0;
 }
 
 int Bench(const std::vector<Path>& files, int repeat, int scale) {
@@ -141,20 +220,30 @@ int main(int argc, char** argv) {
     if (command == "convert" && (args.size() == 3 || (args.size() == 4 && PathToUtf8(args[3]) == "--mem")))
       return Convert(args[1], args[2], args.size() == 4);
     if (command == "bench" && args.size() >= 2) {
-      int repeat = 3, scale = 1;
+      int repeat = 3, scale = 1, thumb = 0;
+      bool embedded = true;
       size_t first = 1;
       while (first + 1 < args.size()) {
         const std::string option = PathToUtf8(args[first]);
+        if (option == "--no-exif") {
+          embedded = false;
+          first += 1;
+          continue;
+        }
         if (option == "--repeat")
           repeat = std::max(1, std::atoi(PathToUtf8(args[first + 1]).c_str()));
         else if (option == "--scale")
           scale = std::atoi(PathToUtf8(args[first + 1]).c_str());
+        else if (option == "--thumb")
+          thumb = std::atoi(PathToUtf8(args[first + 1]).c_str());
         else
           break;
         first += 2;
       }
       if (first >= args.size()) return Usage();
-      return Bench(std::vector<Path>(args.begin() + first, args.end()), repeat, scale);
+      const std::vector<Path> files(args.begin() + first, args.end());
+      if (thumb > 0) return BenchThumbnails(files, repeat, thumb, embedded);
+      return Bench(files, repeat, scale);
     }
   } catch (const std::exception& e) {
     return Fail(e.what());

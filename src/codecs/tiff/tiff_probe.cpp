@@ -12,7 +12,7 @@ bool ReadFirstDirectory(TProbe& p, TTiffDirectory& dir, bool& bigEndian) {
   auto header = ReadTiffHeader(p.Data(), 0);
   if (!header) return false;
   bigEndian = header->BigEndian;
-  return dir.Read(p.Data(), 0, header->FirstIfdOffset, header->BigEndian);
+  return dir.Read(p.Data(), 0, header->FirstIfdOffset, header->BigEndian, header->Big);
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ bool IsTiff(TProbe& p) {
     if (p.ReadAt(8, &b8, 1) && b8 == 0xBA) return false;
   }
   TTiffDirectory dir;
-  if (!dir.Read(p.Data(), 0, header->FirstIfdOffset, header->BigEndian)) return false;
+  if (!dir.Read(p.Data(), 0, header->FirstIfdOffset, header->BigEndian, header->Big)) return false;
   return dir.Has(256) && dir.Has(257);
 }
 
