@@ -421,8 +421,8 @@ void DecodeLossless(const TDicomHeader& h, std::span<const uint8_t> data, TLmBit
   renderer.Finish();
 }
 
-void DecodeJpeg(const TDicomHeader& h, std::span<const uint8_t> data, bool reduced, TLmBitmap& bitmap,
-                TIOParamsVals& params, TIOProgress& progress) {
+void DecodeJpeg(const TDicomHeader& h, std::span<const uint8_t> data, const TReducedDecode& reduced,
+                TLmBitmap& bitmap, TIOProgress& progress) {
   const std::optional<TJpegFrameKind> frame = FindJpegFrameHeader(data);
   if (frame && frame->Marker == 0xC3) {
     DecodeLossless(h, data, bitmap, progress);
@@ -437,12 +437,6 @@ void DecodeJpeg(const TDicomHeader& h, std::span<const uint8_t> data, bool reduc
     return;
   }
   TIOParamsVals jpeg;
-  if (reduced) {
-    jpeg.JpegScale = kJpegScaleAuto;
-    jpeg.JpegDctMethod = kJpegDctFast;
-    jpeg.Width = params.Width;
-    jpeg.Height = params.Height;
-  }
   TLmByteViewStream stream(data);
   TLmBitmap decoded;
   TJpegReadOptions options;
@@ -455,6 +449,12 @@ void DecodeJpeg(const TDicomHeader& h, std::span<const uint8_t> data, bool reduc
   // YCbCr; the photometric interpretation knows better when it says RGB.
   options.RawYCbCr = jpeg.JpegColorSpace == kJpegYCbCr && h.Photometric() == TPhotometric::Rgb;
   options.ParamsOnly = false;
+  if (reduced.On) {
+    jpeg.JpegScale = kJpegScaleAuto;
+    jpeg.JpegDctMethod = kJpegDctFast;
+    jpeg.Width = reduced.Width;
+    jpeg.Height = reduced.Height;
+  }
   stream.SetPosition(0);
   const int rows = JpegReadStream(stream, decoded, jpeg, options, progress);
   const int samples = decoded.PixelFormat() == pf8g ? 1 : 3;
@@ -494,14 +494,14 @@ uint32_t J2kStoredValue(uint32_t sample, int precision, bool isSigned, int level
   return static_cast<uint32_t>(v);
 }
 
-void DecodeJ2k(const TDicomHeader& h, std::span<const uint8_t> data, bool reduced, TLmBitmap& bitmap,
-               TIOParamsVals& params, TIOProgress& progress) {
+void DecodeJ2k(const TDicomHeader& h, std::span<const uint8_t> data, const TReducedDecode& reduced,
+               TLmBitmap& bitmap, TIOProgress& progress) {
   TIOParamsVals j2k;
   j2k.NativePixelFormat = true;
-  if (reduced) {
+  if (reduced.On) {
     j2k.J2000Reduce = kJ2000ReduceAuto;
-    j2k.Width = params.Width;
-    j2k.Height = params.Height;
+    j2k.Width = reduced.Width;
+    j2k.Height = reduced.Height;
   }
   TLmByteViewStream stream(data);
   TLmBitmap decoded;
@@ -540,7 +540,7 @@ bool LooksLikeJ2k(std::span<const uint8_t> data) {
                                (ReadBE32(data.data()) == 12 && ReadBE32(data.data() + 4) == 0x6A502020));
 }
 
-void DecodeEncapsulated(const TDicomHeader& h, int index, bool reduced, TLmBitmap& bitmap, TIOParamsVals& params,
+void DecodeEncapsulated(const TDicomHeader& h, int index, const TReducedDecode& reduced, TLmBitmap& bitmap,
                         TIOProgress& progress) {
   const std::vector<TFragment> fragments = FrameFragments(h, index);
   if (fragments.empty()) {
@@ -560,9 +560,9 @@ void DecodeEncapsulated(const TDicomHeader& h, int index, bool reduced, TLmBitma
   // Other transfer syntaxes by what the data are: writers label JPEG data
   // loosely, and an unknown UID with encapsulated data is still one of these.
   if (jpegData) {
-    DecodeJpeg(h, data, reduced, bitmap, params, progress);
+    DecodeJpeg(h, data, reduced, bitmap, progress);
   } else if (LooksLikeJ2k(data)) {
-    DecodeJ2k(h, data, reduced, bitmap, params, progress);
+    DecodeJ2k(h, data, reduced, bitmap, progress);
   } else if (data.size() >= 64 && ReadLE32(data.data()) >= 1 && ReadLE32(data.data()) <= 15 &&
              ReadLE32(data.data() + 4) == 64) {
     DecodeRle(h, data, bitmap, progress);
@@ -581,10 +581,10 @@ int AvailableFrames(const TDicomHeader& h) {
   return static_cast<int>(std::clamp<uint64_t>(fit, 1, static_cast<uint64_t>(h.Frames)));
 }
 
-void DecodeFrame(const TDicomHeader& header, int index, bool reduced, TLmBitmap& bitmap, TIOParamsVals& params,
+void DecodeFrame(const TDicomHeader& header, int index, const TReducedDecode& reduced, TLmBitmap& bitmap,
                  TIOProgress& progress) {
   if (header.Encapsulated)
-    DecodeEncapsulated(header, index, reduced, bitmap, params, progress);
+    DecodeEncapsulated(header, index, reduced, bitmap, progress);
   else if (CodingOf(header.TransferSyntax) == TCoding::Native)
     DecodeNative(header, index, bitmap, progress);
   else

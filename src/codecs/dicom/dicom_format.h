@@ -13,9 +13,9 @@
 
 namespace lumora {
 
-struct TIOParamsVals;
 class TIOProgress;
 class TLmBitmap;
+struct TIOParamsVals;
 
 namespace dicom {
 
@@ -116,11 +116,17 @@ bool ParseDicom(TLmStream& stream, TDicomFile& file, TIOParamsVals& params, TIOP
 // data have room for (native) or to the fragments (encapsulated).
 int AvailableFrames(const TDicomHeader& header);
 
+// Thumbnails: JPEG and JPEG 2000 frames decoded at the smallest scale
+// that still fills Width x Height.
+struct TReducedDecode {
+  bool On = false;
+  int Width = 0, Height = 0;
+};
+
 // Decodes frame `index` (0-based, within AvailableFrames) into `bitmap`,
 // through the decoder of the transfer syntax. Failure gives a reason; the
-// rows decoded before it stay. `reduced`: JPEG and JPEG 2000 frames may be
-// decoded at the smallest scale that still fills params.Width x Height.
-void DecodeFrame(const TDicomHeader& header, int index, bool reduced, TLmBitmap& bitmap, TIOParamsVals& params,
+// rows decoded before it stay.
+void DecodeFrame(const TDicomHeader& header, int index, const TReducedDecode& reduced, TLmBitmap& bitmap,
                  TIOProgress& progress);
 
 // The VR the data dictionary gives a tag: two letters, "xs" when the file

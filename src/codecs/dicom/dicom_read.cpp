@@ -38,15 +38,15 @@ void SetImageFields(const TDicomHeader& h, int frames, TIOParamsVals& params) {
 // Decodes into `target`, or through a bitmap of ours when the target keeps
 // its pixels in a system bitmap, which holds only some pixel formats: the
 // frame then arrives as pf24RGB (pf1g stays).
-void DecodeInto(const TDicomHeader& h, int index, bool reduced, TLmBitmap& target, TIOParamsVals& params,
+void DecodeInto(const TDicomHeader& h, int index, const TReducedDecode& reduced, TLmBitmap& target,
                 TIOProgress& progress) {
   if (target.Location() != locSysBitmap) {
-    DecodeFrame(h, index, reduced, target, params, progress);
+    DecodeFrame(h, index, reduced, target, progress);
     return;
   }
   TLmBitmap work;
   work.SetLocation(locMemory);
-  DecodeFrame(h, index, reduced, work, params, progress);
+  DecodeFrame(h, index, reduced, work, progress);
   if (work.IsEmpty()) return;
   if (work.PixelFormat() != pf1g) work.SetPixelFormat(pf24RGB);
   target.Assign(work);
@@ -58,6 +58,8 @@ void DicomReadStream(TLmStream& stream, TIOParamsVals& params, TLmBitmap* bitmap
                      TIOProgress& progress) {
   params.DicomTags.clear();
   params.DicomTransferSyntax.clear();
+  // The box a reduced decode aims at, before the file's size replaces it.
+  const TReducedDecode reduced{params.DicomReducedDecode, params.Width, params.Height};
   TDicomFile file;
   if (!ParseDicom(stream, file, params, progress)) return;
   TDicomHeader& h = file.Header;
@@ -75,7 +77,7 @@ void DicomReadStream(TLmStream& stream, TIOParamsVals& params, TLmBitmap* bitmap
     progress.Fail(TIOFailureKind::InvalidData, "image size missing");
     return;
   }
-  DecodeInto(h, index, params.DicomReducedDecode, *bitmap, params, progress);
+  DecodeInto(h, index, reduced, *bitmap, progress);
   if (!bitmap->IsEmpty()) {
     params.Width = bitmap->Width();
     params.Height = bitmap->Height();
