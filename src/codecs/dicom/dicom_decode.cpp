@@ -92,6 +92,7 @@ uint32_t ReadBits(const std::vector<uint8_t>& data, uint64_t bit, int count) {
 
 // Reads up to `count` bytes at `position`; answers the bytes read.
 size_t ReadAt(TLmStream& stream, int64_t position, uint8_t* out, size_t count) {
+  if (count == 0) return 0;
   stream.SetPosition(position);
   return stream.Read(out, count);
 }

@@ -348,7 +348,7 @@ bool TParser::ListFragments(int64_t position) {
     if (offsetTable) {
       offsetTable = false;
       std::vector<uint8_t> table;
-      if (!ReadWholeBlock(*stream_, present - present % 4, table, progress_)) return false;
+      if (present >= 4 && !ReadWholeBlock(*stream_, present - present % 4, table, progress_)) return false;
       for (size_t i = 0; i + 4 <= table.size(); i += 4) header_.OffsetTable.push_back(ReadLE32(&table[i]));
       stream_->SetPosition(itemStart + 8 + present);
     } else {

@@ -97,15 +97,16 @@ int DicomFrameCount(TLmStream& stream) {
 }
 
 std::string DescribeDicom(const TIOParamsVals& params) {
-  switch (CodingOf(params.DicomTransferSyntax)) {
-    case TCoding::Jpeg: return " JPEG";
+  const std::string_view ts = params.DicomTransferSyntax;
+  switch (CodingOf(ts)) {
+    case TCoding::Jpeg: return ts.ends_with(".57") || ts.ends_with(".70") ? " JPEG Lossless" : " JPEG";
     case TCoding::JpegLs: return " JPEG-LS";
     case TCoding::Jpeg2000: return " JPEG 2000";
     case TCoding::Rle: return " RLE";
     case TCoding::Video: return " Video";
     case TCoding::Native: break;
   }
-  return params.DicomTransferSyntax == kDeflatedLittleEndian ? " Deflate" : "";
+  return ts == kDeflatedLittleEndian ? " Deflate" : "";
 }
 
 void PrepareDicomThumbnail(TIOParamsVals& params, const TThumbnailRequest&) { params.DicomReducedDecode = true; }

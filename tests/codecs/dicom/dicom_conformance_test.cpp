@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../jpeg2000/j2k_test_util.h"
 #include "codecs/dicom/dicom.h"
 #include "dicom_test_util.h"
 #include "imageio/imageio.h"
@@ -169,6 +170,89 @@ TEST(DicomConformance, CorpusFilesDecodeAsDcmtkDecodesThem) {
   }
   // Every file dcmtk decodes, bar the listed ones.
   EXPECT_GE(compared, 40);
+}
+
+// The JPEG 2000 files, which dcmtk does not decode: the frame's code
+// stream (its fragments joined, as dcmdump writes them out) decoded by
+// opj_decompress, its values taken as the data set says (bits stored, sign),
+// then the gray mapping; colour frames as opj_decompress gives them.
+TEST(DicomConformance, Jpeg2000FilesDecodeAsOpenJpegDecodesTheirCodeStreams) {
+  ASSERT_TRUE(fs::exists("/usr/bin/opj_decompress")) << "OpenJPEG's tools are not installed";
+  const fs::path dir = fs::temp_directory_path() / ("lumora_dicom_j2k_" + std::to_string(::getpid()));
+  int compared = 0;
+  for (const char* name : {"693_J2KI.dcm", "J2K_pixelrep_mismatch.dcm", "JPEG2000.dcm", "MR_small_jp2klossless.dcm",
+                           "examples_jpeg2k.dcm", "GDCMJ2K_TextGBR.dcm", "SC_rgb_gdcm_KY.dcm"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = kCorpus / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_TRUE(test::CommandOutput("cd " + test::Quoted(dir) + " && /usr/bin/dcmdump -q +W . " + test::Quoted(file)));
+    std::vector<uint8_t> stream;
+    for (int i = 1;; ++i) {  // item 0 is the offset table
+      const auto part = test::ReadFileBytes(dir / (file.filename().string() + "." + std::to_string(i) + ".raw"));
+      if (!part) break;
+      stream.insert(stream.end(), part->begin(), part->end());
+    }
+    const bool jp2 = stream.size() > 8 && stream[3] == 12 && stream[4] == 'j';
+    const fs::path codeStream = dir / (jp2 ? "frame.jp2" : "frame.j2k");
+    std::ofstream(codeStream, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
+                                                     static_cast<std::streamsize>(stream.size()));
+    const auto planes = test::DecodeWithOpenJpeg(codeStream);
+    ASSERT_TRUE(planes) << "opj_decompress does not decode it";
+    TImageIO io;
+    io.LoadImage(file);
+    ASSERT_FALSE(io.Aborting) << io.LastFailure().Describe();
+    TLmBitmap& bitmap = io.Bitmap();
+    ASSERT_EQ(bitmap.Width(), (*planes)[0].Width);
+    std::vector<uint32_t> ours, theirs;
+    if (planes->size() == 1) {
+      const auto attributes = test::DcmdumpAttributes(file);
+      const int bits = Number(attributes, "0028,0101", 16);
+      const bool isSigned = Number(attributes, "0028,0103", 0) == 1;
+      std::vector<int64_t> values;
+      for (int32_t v : (*planes)[0].Samples) {
+        int64_t pattern = static_cast<int64_t>(static_cast<uint32_t>(v) & ((1u << bits) - 1));
+        if (isSigned && pattern >= (int64_t{1} << (bits - 1))) pattern -= int64_t{1} << bits;
+        values.push_back(pattern);
+      }
+      test::TGrayModel model;
+      model.Slope = Decimal(attributes, "0028,1053", 1);
+      model.Intercept = Decimal(attributes, "0028,1052", 0);
+      model.Center = Decimal(attributes, "0028,1050", -1);
+      model.Width = Decimal(attributes, "0028,1051", -1);
+      model.Max = bitmap.PixelFormat() == pf16g ? 65535 : 255;
+      theirs = model.Levels(values);
+      ours = test::GrayLevels(bitmap);
+    } else {
+      ASSERT_EQ(bitmap.PixelFormat(), pf24RGB);
+      for (size_t i = 0; i < (*planes)[0].Samples.size(); ++i)
+        for (int c = 0; c < 3; ++c) theirs.push_back(static_cast<uint32_t>((*planes)[c].Samples[i]));
+      for (int y = 0; y < bitmap.Height(); ++y)
+        for (int x = 0; x < bitmap.Width(); ++x)
+          for (int c = 0; c < 3; ++c) ours.push_back(bitmap.ScanLine(y)[3 * x + 2 - c]);
+    }
+    EXPECT_EQ(ours, theirs);
+    ++compared;
+  }
+  fs::remove_all(dir);
+  EXPECT_EQ(compared, 7);
+}
+
+TEST(DicomConformance, LosslessJpeg2000FrameShowsAsItsUncompressedTwin) {
+  TImageIO compressed, plain;
+  compressed.LoadImage(kCorpus / "MR_small_jp2klossless.dcm");
+  plain.LoadImage(kCorpus / "MR_small.dcm");
+  ASSERT_FALSE(compressed.Aborting) << compressed.LastFailure().Describe();
+  ASSERT_FALSE(plain.Aborting) << plain.LastFailure().Describe();
+  EXPECT_EQ(test::GrayLevels(compressed.Bitmap()), test::GrayLevels(plain.Bitmap()));
+}
+
+TEST(DicomConformance, CodeStreamThatOpenJpegRejectsFailsWithItsReason) {
+  TImageIO io;
+  io.LoadImage(kCorpus / "JPEG2000-embedded-sequence-delimiter.dcm");
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.LastFailure().Kind, TIOFailureKind::InvalidData);
+  EXPECT_NE(io.LastFailure().Text.find("tiles"), std::string::npos) << io.LastFailure().Text;
 }
 
 #endif  // !_WIN32

@@ -268,7 +268,7 @@ TEST(DicomRead, LosslessJpegFramesInFragmentsWithPointTransform) {
   test::TGrayModel model;
   model.Max = 65535;
   EXPECT_EQ(test::GrayLevels(io.Bitmap()), ExpectedLevels(std::vector<int32_t>(samples.begin(), samples.end()), model));
-  EXPECT_EQ(DescribeDicom(io.Params), " JPEG");
+  EXPECT_EQ(DescribeDicom(io.Params), " JPEG Lossless");
 }
 
 TEST(DicomRead, Packed12BitPixelsTwoPerThreeBytes) {
