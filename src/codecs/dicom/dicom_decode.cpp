@@ -212,12 +212,23 @@ void DecodeNative(const TDicomHeader& h, int index, TLmBitmap& bitmap, TIOProgre
 
 // ---- Encapsulated data ---------------------------------------------------------
 
+bool LooksLikeCodeStream(std::span<const uint8_t> data) {
+  return data.size() >= 4 && ReadBE32(data.data()) == 0xFF4FFF51;  // SOC, SIZ
+}
+bool LooksLikeJp2File(std::span<const uint8_t> data) {
+  return data.size() >= 12 && ReadBE32(data.data()) == 12 && ReadBE32(data.data() + 4) == 0x6A502020;
+}
+bool LooksLikeJ2k(std::span<const uint8_t> data) { return LooksLikeCodeStream(data) || LooksLikeJp2File(data); }
+bool LooksLikeJpeg(std::span<const uint8_t> data) {
+  return data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
+
+// Whether a fragment starts a JPEG or JPEG 2000 stream.
 bool StartsFrame(TLmStream& stream, const TFragment& fragment) {
-  uint8_t head[4] = {};
-  if (fragment.Length < 4 || ReadAt(stream, fragment.Offset, head, 4) < 4) return false;
-  const bool jpeg = head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
-  const bool j2k = ReadBE32(head) == 0xFF4FFF51 || ReadBE32(head) == 12;  // code stream, or the JP2 signature box
-  return jpeg || j2k;
+  uint8_t head[12] = {};
+  const size_t got = ReadAt(stream, fragment.Offset, head, std::min<size_t>(fragment.Length, sizeof head));
+  const std::span<const uint8_t> start(head, got);
+  return LooksLikeJpeg(start) || LooksLikeJ2k(start);
 }
 
 // The fragments of frame `index`: through the basic offset table when it
@@ -467,6 +478,7 @@ void DecodeJpeg(const TDicomHeader& h, std::span<const uint8_t> data, const TRed
 
 // ---- JPEG 2000 -------------------------------------------------------------------
 
+
 // Whether the first component of the code stream holds signed samples (the
 // top bit of its Ssiz byte in the SIZ marker segment).
 bool J2kFirstComponentSigned(std::span<const uint8_t> data) {
@@ -513,11 +525,12 @@ void DecodeJ2k(const TDicomHeader& h, std::span<const uint8_t> data, const TRedu
   TSampleFormat format = CodedSampleFormat(h, gray ? 1 : 3, precision);
   if (!gray) {
     format.BitsStored = decoded.PixelFormat() == pfRGB48 ? 16 : 8;
-    // The code stream's colour transform, when it has one, is undone by the decoder.
+    // The decoder undoes the code stream's colour transform (YBR_RCT,
+    // YBR_ICT) and a JP2 file's colour space; only YCbCr samples of a bare
+    // code stream remain ours to convert.
     const TPhotometric p = format.Photometric;
-    if (p == TPhotometric::YbrRct || p == TPhotometric::YbrIct || p == TPhotometric::Monochrome2 ||
-        p == TPhotometric::Monochrome1 || p == TPhotometric::Palette || p == TPhotometric::Other)
-      format.Photometric = TPhotometric::Rgb;
+    const bool ybr = p == TPhotometric::YbrFull || p == TPhotometric::YbrFull422 || p == TPhotometric::YbrPartial422;
+    if (!ybr || !LooksLikeCodeStream(data)) format.Photometric = TPhotometric::Rgb;
     RenderDecoded(h, decoded, decoded.Height(), format, false, bitmap, progress);
     return;
   }
@@ -536,10 +549,6 @@ void DecodeJ2k(const TDicomHeader& h, std::span<const uint8_t> data, const TRedu
   renderer.Finish();
 }
 
-bool LooksLikeJ2k(std::span<const uint8_t> data) {
-  return data.size() >= 12 && (ReadBE32(data.data()) == 0xFF4FFF51 ||
-                               (ReadBE32(data.data()) == 12 && ReadBE32(data.data() + 4) == 0x6A502020));
-}
 
 void DecodeEncapsulated(const TDicomHeader& h, int index, const TReducedDecode& reduced, TLmBitmap& bitmap,
                         TIOProgress& progress) {
@@ -551,7 +560,6 @@ void DecodeEncapsulated(const TDicomHeader& h, int index, const TReducedDecode& 
   std::vector<uint8_t> data;
   if (!GatherFrame(h, fragments, data, progress)) return;
   const TCoding coding = CodingOf(h.TransferSyntax);
-  const bool jpegData = data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
   switch (coding) {
     case TCoding::JpegLs: progress.Fail(TIOFailureKind::Unsupported, "JPEG-LS not supported"); return;
     case TCoding::Video: progress.Fail(TIOFailureKind::Unsupported, "video transfer syntax not supported"); return;
@@ -560,7 +568,7 @@ void DecodeEncapsulated(const TDicomHeader& h, int index, const TReducedDecode& 
   }
   // Other transfer syntaxes by what the data are: writers label JPEG data
   // loosely, and an unknown UID with encapsulated data is still one of these.
-  if (jpegData) {
+  if (LooksLikeJpeg(data)) {
     DecodeJpeg(h, data, reduced, bitmap, progress);
   } else if (LooksLikeJ2k(data)) {
     DecodeJ2k(h, data, reduced, bitmap, progress);

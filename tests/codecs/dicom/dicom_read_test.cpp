@@ -44,6 +44,16 @@ std::vector<uint32_t> ExpectedLevels(const std::vector<int32_t>& values, const t
   return model.Levels(std::vector<int64_t>(values.begin(), values.end()));
 }
 
+// A gray image of encapsulated pixel data in transfer syntax `ts`.
+std::vector<uint8_t> Encapsulated(const char* ts, TGrayImage image, const std::vector<std::vector<uint8_t>>& fragments,
+                                  bool offsetTable = false) {
+  TDicomWriter w;
+  w.MetaTransferSyntax(ts);
+  test::GrayImageFields(w, image);
+  w.Encapsulated(fragments, offsetTable);
+  return w.Data();
+}
+
 // A gray 16-bit image of 4 x 3 values, in every encoding, with and without
 // the preamble and meta group.
 TEST(DicomRead, EveryEncodingReadsTheSameValues) {
@@ -256,14 +266,10 @@ TEST(DicomRead, LosslessJpegFramesInFragmentsWithPointTransform) {
   const std::vector<uint8_t> stream = test::TLosslessJpegEncoder().Encode(spec, samples);
   // One frame in two fragments: the reader joins them.
   const size_t half = stream.size() / 2 & ~size_t{1};
-  TDicomWriter w;
-  w.MetaTransferSyntax("1.2.840.10008.1.2.4.70");
-  test::GrayImageFields(w, {6, 4, 16, 16, false});
-  w.Encapsulated({{stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(half)},
-                  {stream.begin() + static_cast<std::ptrdiff_t>(half), stream.end()}},
-                 false);
   TImageIO io;
-  Load(io, w.Data());
+  Load(io, Encapsulated("1.2.840.10008.1.2.4.70", {6, 4, 16, 16, false},
+                        {{stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(half)},
+                         {stream.begin() + static_cast<std::ptrdiff_t>(half), stream.end()}}));
   ASSERT_FALSE(io.Aborting) << io.LastFailure().Describe();
   test::TGrayModel model;
   model.Max = 65535;
@@ -460,12 +466,9 @@ TEST(DicomRead, JpegFramesAndTheirReducedDecode) {
   TIOProgress progress;
   JpegWriteStream(jpeg, picture, jpegParams, progress);
   ASSERT_FALSE(progress.Aborting());
-  TDicomWriter w;
-  w.MetaTransferSyntax("1.2.840.10008.1.2.4.50");
-  test::GrayImageFields(w, {64, 48, 8, 8, false});
-  w.Encapsulated({jpeg.Data()}, true);
+  const std::vector<uint8_t> file = Encapsulated("1.2.840.10008.1.2.4.50", {64, 48, 8, 8, false}, {jpeg.Data()}, true);
   TImageIO io;
-  Load(io, w.Data());
+  Load(io, file);
   ASSERT_FALSE(io.Aborting) << io.LastFailure().Describe();
   EXPECT_EQ(io.Bitmap().PixelFormat(), pf8g);
   EXPECT_EQ(io.Bitmap().Width(), 64);
@@ -474,7 +477,7 @@ TEST(DicomRead, JpegFramesAndTheirReducedDecode) {
   small.Params.DicomReducedDecode = true;
   small.Params.Width = 8;
   small.Params.Height = 6;
-  Load(small, w.Data());
+  Load(small, file);
   ASSERT_FALSE(small.Aborting) << small.LastFailure().Describe();
   EXPECT_EQ(small.Bitmap().Width(), 8);
   EXPECT_EQ(small.Params.OriginalWidth, 64);
@@ -499,12 +502,8 @@ TEST(DicomRead, Jpeg2000GrayFramesKeepTheirValues) {
   TIOProgress progress;
   J2kWriteStream(j2k, picture, j2kParams, false, progress);
   ASSERT_FALSE(progress.Aborting());
-  TDicomWriter w;
-  w.MetaTransferSyntax("1.2.840.10008.1.2.4.90");
-  test::GrayImageFields(w, {16, 4, 16, 12, false});
-  w.Encapsulated({j2k.Data()}, false);
   TImageIO io;
-  Load(io, w.Data());
+  Load(io, Encapsulated("1.2.840.10008.1.2.4.90", {16, 4, 16, 12, false}, {j2k.Data()}));
   ASSERT_FALSE(io.Aborting) << io.LastFailure().Describe();
   ASSERT_EQ(io.Bitmap().PixelFormat(), pf16g);
   test::TGrayModel model;
@@ -526,14 +525,6 @@ std::vector<uint8_t> WithPixelData(TDicomWriter w, const char* ts, TGrayImage im
   if (ts) w.MetaTransferSyntax(ts);
   test::GrayImageFields(w, image);
   w.Bytes(0x7FE0, 0x0010, "OB", pixels);
-  return w.Data();
-}
-
-std::vector<uint8_t> Encapsulated(const char* ts, TGrayImage image, std::vector<uint8_t> fragment) {
-  TDicomWriter w;
-  w.MetaTransferSyntax(ts);
-  test::GrayImageFields(w, image);
-  w.Encapsulated({fragment}, false);
   return w.Data();
 }
 
@@ -573,19 +564,19 @@ std::vector<TBadFile> BadFiles() {
                    TIOFailureKind::Unsupported, "pixel layout not supported"});
   files.push_back({"pixel data cut short", WithPixelData(TDicomWriter(), nullptr, {4, 4, 8, 8, false}, {1, 2, 3, 4, 5, 6}),
                    TIOFailureKind::InvalidData, "pixel data cut short"});
-  files.push_back({"MPEG-2", Encapsulated("1.2.840.10008.1.2.4.100", {4, 4, 8, 8, false}, {0, 0, 1, 0xB3}),
+  files.push_back({"MPEG-2", Encapsulated("1.2.840.10008.1.2.4.100", {4, 4, 8, 8, false}, {{0, 0, 1, 0xB3}}),
                    TIOFailureKind::Unsupported, "video transfer syntax not supported"});
-  files.push_back({"JPEG-LS", Encapsulated("1.2.840.10008.1.2.4.80", {4, 4, 8, 8, false}, {0xFF, 0xD8, 0xFF, 0xF7}),
+  files.push_back({"JPEG-LS", Encapsulated("1.2.840.10008.1.2.4.80", {4, 4, 8, 8, false}, {{0xFF, 0xD8, 0xFF, 0xF7}}),
                    TIOFailureKind::Unsupported, "JPEG-LS not supported"});
   files.push_back({"JPEG 2000 that OpenJPEG rejects",
                    Encapsulated("1.2.840.10008.1.2.4.90", {4, 4, 8, 8, false},
-                                {0xFF, 0x4F, 0xFF, 0x51, 0x00, 0x29, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}),
+                                {{0xFF, 0x4F, 0xFF, 0x51, 0x00, 0x29, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}}),
                    TIOFailureKind::InvalidData, ""});
   files.push_back({"RLE with a wrong segment count",
-                   Encapsulated("1.2.840.10008.1.2.5", {2, 2, 16, 16, false}, RleFrame({{1, 2, 3, 4}})),
+                   Encapsulated("1.2.840.10008.1.2.5", {2, 2, 16, 16, false}, {RleFrame({{1, 2, 3, 4}})}),
                    TIOFailureKind::InvalidData, "RLE segment count does not fit the pixels"});
   files.push_back({"RLE too short for a huge image",
-                   Encapsulated("1.2.840.10008.1.2.5", {30000, 30000, 8, 8, false}, RleFrame({{1, 2, 3, 4}})),
+                   Encapsulated("1.2.840.10008.1.2.5", {30000, 30000, 8, 8, false}, {RleFrame({{1, 2, 3, 4}})}),
                    TIOFailureKind::InvalidData, "RLE data too short for the image"});
   {
     const test::TLosslessJpegSpec spec{4, 4, 1, 8, 1};
@@ -598,9 +589,9 @@ std::vector<TBadFile> BadFiles() {
         stream[i + 7] = 2;
       }
     files.push_back({"lossless JPEG with a bad Huffman table",
-                     Encapsulated("1.2.840.10008.1.2.4.70", {4, 4, 8, 8, false}, stream), TIOFailureKind::InvalidData, "Huffman code lengths overflow"});
+                     Encapsulated("1.2.840.10008.1.2.4.70", {4, 4, 8, 8, false}, {stream}), TIOFailureKind::InvalidData, "Huffman code lengths overflow"});
   }
-  files.push_back({"fragments of an unknown kind", Encapsulated("1.2.3.4", {4, 4, 8, 8, false}, {1, 2, 3, 4}),
+  files.push_back({"fragments of an unknown kind", Encapsulated("1.2.3.4", {4, 4, 8, 8, false}, {{1, 2, 3, 4}}),
                    TIOFailureKind::InvalidData, "compressed pixel data of an unknown kind"});
   return files;
 }
