@@ -216,10 +216,10 @@ std::vector<uint8_t> RleSegment(const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> RleFrame(const std::vector<std::vector<uint8_t>>& planes) {
   std::vector<uint8_t> frame(64, 0);
   frame[0] = static_cast<uint8_t>(planes.size());
-  for (const auto& plane : planes) {
-    const uint32_t offset = static_cast<uint32_t>(frame.size());
-    std::memcpy(&frame[4 + 4 * (&plane - planes.data())], &offset, 4);  // little-endian hosts and Windows
-    const auto coded = RleSegment(plane);
+  for (size_t s = 0; s < planes.size(); ++s) {
+    const size_t offset = frame.size();
+    for (int b = 0; b < 4; ++b) frame[4 + 4 * s + b] = static_cast<uint8_t>(offset >> (8 * b));
+    const auto coded = RleSegment(planes[s]);
     frame.insert(frame.end(), coded.begin(), coded.end());
   }
   return frame;
