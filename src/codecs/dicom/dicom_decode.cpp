@@ -507,8 +507,24 @@ uint32_t J2kStoredValue(uint32_t sample, int precision, bool isSigned, int level
   return static_cast<uint32_t>(v);
 }
 
-void DecodeJ2k(const TDicomHeader& h, std::span<const uint8_t> data, const TReducedDecode& reduced,
+// OpenJPEG, reading leniently so that a code stream cut short still shows
+// what it holds, allocates a tile-part's data at the length its SOT marker
+// claims: up to 4 GiB from a few hundred bytes. The frame is our copy, so
+// lengths past its end are cut to what is there first. Every SOT segment
+// counts, wherever it stands, since OpenJPEG looks for the next marker past
+// one it does not know; entropy-coded data never hold 0xFF 0x90.
+void CutTilePartLengths(std::vector<uint8_t>& data) {
+  constexpr size_t kSotSegment = 12;  // marker, Lsot (10), Isot, Psot, TPsot, TNsot
+  for (size_t pos = 0; pos + kSotSegment <= data.size(); ++pos) {
+    if (data[pos] != 0xFF || data[pos + 1] != 0x90 || ReadBE16(&data[pos + 2]) != 10) continue;
+    const size_t left = data.size() - pos;
+    if (ReadBE32(&data[pos + 6]) > left) WriteBE32(&data[pos + 6], static_cast<uint32_t>(left));
+  }
+}
+
+void DecodeJ2k(const TDicomHeader& h, std::vector<uint8_t>& data, const TReducedDecode& reduced,
                TLmBitmap& bitmap, TIOProgress& progress) {
+  CutTilePartLengths(data);
   TIOParamsVals j2k;
   j2k.NativePixelFormat = true;
   if (reduced.On) {
