@@ -6,6 +6,7 @@
 #pragma once
 
 #include "codecs/bmp/bmp_params.h"
+#include "codecs/dicom/dicom_params.h"
 #include "codecs/exif/exif_params.h"
 #include "codecs/gif/gif_params.h"
 #include "codecs/ico/ico_params.h"
@@ -57,8 +58,8 @@ struct TFormatParamsOf : TFormat... {
   }
 };
 
-using TFormatParams = TFormatParamsOf<TBmpParams, TGifParams, TIcoParams, TJpegParams, TJ2000Params, TPcxParams,
-                                      TPngParams, TPxmParams, TPsdParams, TRawBitmapParams, TTgaParams,
+using TFormatParams = TFormatParamsOf<TBmpParams, TDicomParams, TGifParams, TIcoParams, TJpegParams, TJ2000Params,
+                                      TPcxParams, TPngParams, TPxmParams, TPsdParams, TRawBitmapParams, TTgaParams,
                                       TTiffParams, TPsParams, TPdfParams, TExifParams>;
 
 }  // namespace lumora

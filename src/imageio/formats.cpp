@@ -1,6 +1,7 @@
 #include "imageio/formats.h"
 
 #include "codecs/bmp/bmp.h"
+#include "codecs/dicom/dicom.h"
 #include "codecs/gif/gif.h"
 #include "codecs/ico/ico.h"
 #include "codecs/jpeg/jpeg.h"
@@ -44,7 +45,9 @@ constexpr TFormatDescriptor kFormats[] = {
      .Flags = cfBufferedRead},
     {.FileType = ftPNG, .DisplayName = "Portable Network Graphics", .Extensions = "PNG", .SaveExtensions = "png",
      .ParamsPages = ppPNG, .Read = ReadPng, .Write = WritePng, .Describe = DescribePng, .Flags = cfBufferedRead},
-    {.FileType = ftDICOM, .DisplayName = "DICOM Bitmap", .Extensions = "DCM;DIC;DICOM;V2"},
+    {.FileType = ftDICOM, .DisplayName = "DICOM Bitmap", .Extensions = "DCM;DIC;DICOM;V2", .Read = ReadDicom,
+     .Count = DicomFrameCount, .Describe = DescribeDicom, .PrepareThumbnail = PrepareDicomThumbnail,
+     .Flags = cfBufferedRead},
     {.FileType = ftWMF, .DisplayName = "Windows Metafile", .Extensions = "WMF"},
     {.FileType = ftEMF, .DisplayName = "Enhanced Windows Metafile", .Extensions = "EMF"},
     {.FileType = ftTGA, .DisplayName = "Targa Bitmap", .Extensions = "TGA;TARGA;VDA;ICB;VST;PIX",
