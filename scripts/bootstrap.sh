@@ -23,6 +23,8 @@ packages=(
   # independent decoders used by the conformance tests and benchmarks
   imagemagick python3-pil libjpeg-turbo-progs libtiff-tools libopenjp2-tools
   dcmtk netpbm libvips-tools time
+  # LibRaw's own dcraw_emu: the reference for camera RAW decoding
+  libraw-bin
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "imageio/progress.h"
 #include "imageio/stream.h"
 
 namespace lumora {
@@ -17,6 +18,10 @@ TLibRawStream::TLibRawStream(TLmStream& stream) : stream_(stream) {
 }
 
 size_t TLibRawStream::ReadAt(void* buffer, size_t count) {
+  if (stop_ && stop_->Aborting()) {
+    if (raw_) raw_->setCancelFlag();
+    return 0;
+  }
   if (position_ >= size_ || count == 0) return 0;
   count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size_ - position_));
   try {
