@@ -13,6 +13,7 @@
 #include "codecs/pcx/pcx_params.h"
 #include "codecs/png/png_params.h"
 #include "codecs/pnm/pnm_params.h"
+#include "codecs/raw/raw_params.h"
 #include "codecs/rawbitmap/rawbitmap_params.h"
 #include "codecs/tga/tga_params.h"
 #include "codecs/tiff/tiff_params.h"
@@ -55,7 +56,7 @@ struct TFormatParamsOf : TFormat... {
 };
 
 using TFormatParams = TFormatParamsOf<TBmpParams, TGifParams, TIcoParams, TJpegParams, TJ2000Params, TPcxParams,
-                                      TPngParams, TPxmParams, TRawBitmapParams, TTgaParams,
+                                      TPngParams, TPxmParams, TRawParams, TRawBitmapParams, TTgaParams,
                                       TTiffParams>;
 
 }  // namespace lumora

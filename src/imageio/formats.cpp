@@ -8,6 +8,7 @@
 #include "codecs/pcx/pcx.h"
 #include "codecs/png/png.h"
 #include "codecs/pnm/pnm.h"
+#include "codecs/raw/raw.h"
 #include "codecs/rawbitmap/rawbitmap.h"
 #include "codecs/tga/tga.h"
 #include "imageio/textutil.h"
@@ -60,7 +61,8 @@ constexpr TFormatDescriptor kFormats[] = {
     {.FileType = ftPDF, .DisplayName = "Adobe PDF", .Extensions = "PDF"},
     {.FileType = ftDCX, .DisplayName = "Multipage PCX", .Extensions = "DCX", .SaveExtensions = "dcx",
      .Read = ReadDcx, .Write = WriteDcx, .Count = CountDcx, .Flags = cfBufferedRead | cfTruncateBeforeStreamSave},
-    {.FileType = ftRAW, .DisplayName = "Camera RAW", .Extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2"},
+    {.FileType = ftRAW, .DisplayName = "Camera RAW", .Extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2",
+     .Read = RawRead, .Describe = DescribeRaw, .PrepareThumbnail = PrepareRawThumbnail, .Flags = cfBufferedRead},
     {.FileType = ftPSD, .DisplayName = "Photoshop PSD", .Extensions = "PSD"},
     {.FileType = ftLMV, .DisplayName = "Vectorial objects", .Extensions = "LMV"},
     {.FileType = ftLYR, .DisplayName = "Layers", .Extensions = "LYR"},

@@ -106,9 +106,9 @@ TEST_F(PluginDll, RefusesUnreadableExtensionsWithoutAWindow) {
     EXPECT_TRUE(ChildWindows(host.Handle()).empty()) << name;
   }
   EXPECT_EQ(load_(host.Handle(), nullptr, 0), nullptr);
-  // Formats whose codec this build lacks (Photoshop, DICOM, camera RAW) are
-  // left to the host's other viewers, whatever the file holds.
-  for (const wchar_t* name : {L"layered.psd", L"scan.dcm", L"shot.nef"}) {
+  // Formats whose codec this build lacks (Photoshop, DICOM) are left to the
+  // host's other viewers, whatever the file holds.
+  for (const wchar_t* name : {L"layered.psd", L"scan.dcm"}) {
     EXPECT_EQ(Load(host.Handle(), ImageFile(name)), nullptr) << Narrow(name);
     EXPECT_TRUE(ChildWindows(host.Handle()).empty()) << Narrow(name);
   }

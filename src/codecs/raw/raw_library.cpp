@@ -101,7 +101,7 @@ bool TRawDecoder::Identify() {
   } catch (...) {
     code = LIBRAW_UNSPECIFIED_ERROR;
   }
-  return code == LIBRAW_SUCCESS || Fail(code);
+  return code == LIBRAW_SUCCESS || Fail(code, false);
 }
 
 void TRawDecoder::FinalSizeForInfo(int& width, int& height) {
@@ -164,7 +164,7 @@ bool TRawDecoder::Develop(const TRawDevelopOptions& options, TRawLinearImage& im
   } catch (...) {
     code = LIBRAW_UNSPECIFIED_ERROR;
   }
-  if (code != LIBRAW_SUCCESS) return Fail(code);
+  if (code != LIBRAW_SUCCESS) return Fail(code, true);
   const libraw_image_sizes_t& s = raw_->imgdata.sizes;
   if (!raw_->imgdata.image || s.iwidth == 0 || s.iheight == 0) {
     progress_.Fail(TIOFailureKind::InvalidData, "no picture developed");
@@ -177,8 +177,7 @@ bool TRawDecoder::Develop(const TRawDevelopOptions& options, TRawLinearImage& im
   return true;
 }
 
-// LibRaw's error code as a reason; always false.
-bool TRawDecoder::Fail(int code) {
+bool TRawDecoder::Fail(int code, bool developing) {
   if (progress_.Aborting()) return false;  // cancelled, or a reason given already
   switch (code) {
     case LIBRAW_FILE_UNSUPPORTED:
@@ -192,8 +191,11 @@ bool TRawDecoder::Fail(int code) {
       progress_.Fail(TIOFailureKind::OverLimit, "sensor data over our limit");
       break;
     case LIBRAW_IO_ERROR:
-      progress_.Fail(TIOFailureKind::InvalidData,
-                     dataEndedEarly_ ? "sensor data end early" : "sensor data corrupt or cut short");
+      if (!developing)
+        progress_.Fail(TIOFailureKind::InvalidData, "file cut short or corrupt before its camera was known");
+      else
+        progress_.Fail(TIOFailureKind::InvalidData,
+                       dataEndedEarly_ ? "sensor data end early" : "sensor data corrupt or cut short");
       break;
     default:
       progress_.Fail(TIOFailureKind::InvalidData, std::string("camera RAW decoder: ") + libraw_strerror(code));

@@ -66,7 +66,8 @@ class TRawDecoder {
   bool Develop(const TRawDevelopOptions& options, TRawLinearImage& image);
 
  private:
-  bool Fail(int code);
+  // LibRaw's error code as a reason; always false.
+  bool Fail(int code, bool developing);
   bool AcceptSensorSize();
 
   std::unique_ptr<TRawLibRaw> raw_;   // owned; large, so on the heap
