@@ -10,6 +10,7 @@
 #include "codecs/ico/ico_params.h"
 #include "codecs/jpeg/jpeg_params.h"
 #include "codecs/jpeg2000/jpeg2000_params.h"
+#include "codecs/metafile/metafile_params.h"
 #include "codecs/pcx/pcx_params.h"
 #include "codecs/png/png_params.h"
 #include "codecs/pnm/pnm_params.h"
@@ -55,7 +56,7 @@ struct TFormatParamsOf : TFormat... {
   }
 };
 
-using TFormatParams = TFormatParamsOf<TBmpParams, TGifParams, TIcoParams, TJpegParams, TJ2000Params, TPcxParams,
+using TFormatParams = TFormatParamsOf<TBmpParams, TGifParams, TIcoParams, TJpegParams, TJ2000Params, TMetafileParams, TPcxParams,
                                       TPngParams, TPxmParams, TRawParams, TRawBitmapParams, TTgaParams,
                                       TTiffParams>;
 

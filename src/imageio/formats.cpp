@@ -5,6 +5,7 @@
 #include "codecs/ico/ico.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg2000/jpeg2000.h"
+#include "codecs/metafile/metafile.h"
 #include "codecs/pcx/pcx.h"
 #include "codecs/png/png.h"
 #include "codecs/pnm/pnm.h"
@@ -42,8 +43,10 @@ constexpr TFormatDescriptor kFormats[] = {
     {.FileType = ftPNG, .DisplayName = "Portable Network Graphics", .Extensions = "PNG", .SaveExtensions = "png",
      .ParamsPages = ppPNG, .Read = ReadPng, .Write = WritePng, .Describe = DescribePng, .Flags = cfBufferedRead},
     {.FileType = ftDICOM, .DisplayName = "DICOM Bitmap", .Extensions = "DCM;DIC;DICOM;V2"},
-    {.FileType = ftWMF, .DisplayName = "Windows Metafile", .Extensions = "WMF"},
-    {.FileType = ftEMF, .DisplayName = "Enhanced Windows Metafile", .Extensions = "EMF"},
+    {.FileType = ftWMF, .DisplayName = "Windows Metafile", .Extensions = "WMF", .Read = ReadMetafile,
+     .PrepareThumbnail = PrepareMetafileThumbnail},
+    {.FileType = ftEMF, .DisplayName = "Enhanced Windows Metafile", .Extensions = "EMF", .Read = ReadMetafile,
+     .PrepareThumbnail = PrepareMetafileThumbnail},
     {.FileType = ftTGA, .DisplayName = "Targa Bitmap", .Extensions = "TGA;TARGA;VDA;ICB;VST;PIX",
      .SaveExtensions = "tga;targa;vda;icb;vst;win", .ParamsPages = ppTGA, .Read = ReadTga, .Write = WriteTga,
      .Describe = DescribeTga, .Flags = cfBufferedRead},
