@@ -42,9 +42,10 @@ double WhitePoint(const std::vector<uint32_t>& histogram, uint64_t pixels, doubl
   return white > 0 ? white : 1;
 }
 
-std::vector<double> BuildCurve(double white, const TOutputCurve& curve) {
+// The curve's factors up to the brightest level the picture holds.
+std::vector<double> BuildCurve(double white, const TOutputCurve& curve, uint16_t brightest) {
   const double scale = curve.Words ? 65535.0 / 255.0 : 1.0;
-  std::vector<double> factors(0x10000);
+  std::vector<double> factors(size_t{brightest} + 1);
   factors[0] = 0;
   for (size_t i = 1; i < factors.size(); ++i)
     factors[i] = std::pow(2.0 * static_cast<double>(i) / white, curve.Gamma - 1) * curve.Brightness * kCurveScale /
@@ -62,15 +63,17 @@ bool WriteThroughCurve(TDevelopedPicture& picture, const TOutputCurve& curve, TL
   if (!AcceptImageSize(width, height, static_cast<uint32_t>(PixelFormatBits(format)), progress)) return false;
 
   std::vector<uint32_t> histogram(kBrightnessBins);
+  uint16_t brightest = 0;
   for (int y = 0; y < height; ++y) {
     uint16_t(*row)[4] = picture.Pixels + static_cast<size_t>(y + border) * picture.Width + border;
     for (int x = 0; x < width; ++x) {
       row[x][3] = Brightness(row[x]);
+      brightest = std::max(brightest, row[x][3]);
       ++histogram[row[x][3] >> kBrightnessBinShift];
     }
   }
-  const std::vector<double> factors =
-      BuildCurve(WhitePoint(histogram, static_cast<uint64_t>(width) * height, curve.AboveWhiteShare), curve);
+  const std::vector<double> factors = BuildCurve(
+      WhitePoint(histogram, static_cast<uint64_t>(width) * height, curve.AboveWhiteShare), curve, brightest);
 
   const TFlipMap flip(width, height, picture.Flip);
   if (!bitmap.Allocate(flip.OutWidth(), flip.OutHeight(), format)) {

@@ -384,6 +384,23 @@ TEST(MetafileGdi, ThumbnailsRenderAtTheBoxWidth) {
   EXPECT_EQ(thumbnail.OriginalWidth, 100);  // rendered at the box width, not scaled down
 }
 
+// The fuzz target runs natively, where nothing is played: its kept inputs
+// (and every crash it ever found) are played through GDI here.
+TEST(MetafileGdi, FuzzInputsPlayOrEndWithAReason) {
+  int played = 0;
+  for (const auto& entry : fs::directory_iterator(METAFILE_SEEDS_DIR)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    TImageIO io;
+    TLmByteViewStream stream(std::span<const uint8_t>(bytes.data(), bytes.size()));
+    io.LoadImageFromStream(stream);
+    EXPECT_TRUE(io.Aborting ? !io.LastFailure().Text.empty() : !io.Bitmap().IsEmpty());
+    ++played;
+  }
+  EXPECT_GE(played, 5);
+}
+
 // ---- Public files -------------------------------------------------------------------
 
 std::vector<uint8_t> ReadBytes(const fs::path& file) {
