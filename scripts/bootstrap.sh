@@ -22,7 +22,7 @@ packages=(
   googletest
   # independent decoders used by the conformance tests and benchmarks
   imagemagick python3-pil libjpeg-turbo-progs libtiff-tools libopenjp2-tools
-  dcmtk netpbm libvips-tools time
+  dcmtk netpbm libvips-tools time libimage-exiftool-perl
   # LibRaw's own dcraw_emu: the reference for camera RAW decoding
   libraw-bin
 )

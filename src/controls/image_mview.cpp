@@ -616,6 +616,8 @@ TImageMView::TResult TImageMView::LoadThumbnail(const TJob& job, TPool& pool) {
   request.Width = job.width;
   request.Height = job.height;
   request.AllowEmbedded = job.exifThumbnail;
+  // Thumbnails stand upright, as the image does on the single-image page.
+  request.AutoOrientation = true;
   request.Cancel = &cancel;
   TThumbnail thumbnail;
   // An unreadable file keeps an empty cell; the grid goes on.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "codecs/bmp/bmp_params.h"
+#include "codecs/exif/exif_params.h"
 #include "codecs/gif/gif_params.h"
 #include "codecs/ico/ico_params.h"
 #include "codecs/jpeg/jpeg_params.h"
@@ -56,8 +57,8 @@ struct TFormatParamsOf : TFormat... {
   }
 };
 
-using TFormatParams = TFormatParamsOf<TBmpParams, TGifParams, TIcoParams, TJpegParams, TJ2000Params, TMetafileParams, TPcxParams,
-                                      TPngParams, TPxmParams, TRawParams, TRawBitmapParams, TTgaParams,
-                                      TTiffParams>;
+using TFormatParams = TFormatParamsOf<TBmpParams, TGifParams, TIcoParams, TJpegParams, TJ2000Params,
+                                      TMetafileParams, TPcxParams, TPngParams, TPxmParams, TRawParams,
+                                      TRawBitmapParams, TTgaParams, TTiffParams, TExifParams>;
 
 }  // namespace lumora

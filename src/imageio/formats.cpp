@@ -12,6 +12,7 @@
 #include "codecs/raw/raw.h"
 #include "codecs/rawbitmap/rawbitmap.h"
 #include "codecs/tga/tga.h"
+#include "codecs/tiff/tiff.h"
 #include "imageio/textutil.h"
 
 namespace lumora {
@@ -22,7 +23,8 @@ namespace {
 // dialogs; the entry points say which of them this build can read and write.
 constexpr TFormatDescriptor kFormats[] = {
     {.FileType = ftTIFF, .DisplayName = "TIFF Bitmap", .Extensions = "TIF;TIFF;FAX;G3N;G3F;XIF",
-     .ParamsPages = ppTIFF},
+     .SaveExtensions = "tif;tiff;fax;g3f;g3n", .ParamsPages = ppTIFF, .Read = ReadTiff, .Write = WriteTiff,
+     .Count = CountTiff, .Describe = DescribeTiff, .StreamHeaderTag = "TIFF", .Flags = cfBufferedRead},
     {.FileType = ftGIF, .DisplayName = "CompuServe Bitmap", .Extensions = "GIF", .SaveExtensions = "gif",
      .ParamsPages = ppGIF, .Read = ReadGif, .Write = WriteGif, .Count = CountGif, .Describe = DescribeGif,
      .LoadedBackground = GifLoadedBackground, .Flags = cfBufferedRead},

@@ -247,6 +247,9 @@ void TfmMain::FormCreate() {
   SetDoubleBuffered(true);
   keyboardHook_.Install(*this, HostWindow);
   ShowLoadTime = false;
+  // Before the first load: the first image of a window stands upright like
+  // every one reached by stepping through the folder.
+  ImageView->IO().Params.SetAutoOrientation(true);
 
   // The first image comes before the rest of the set-up. A load that fails
   // with an exception is reported and the set-up goes on: a form without
@@ -266,7 +269,6 @@ void TfmMain::FormCreate() {
   ThumbsVidth->SetParent(StatusBar1.get());
   ThumbsVidth->SetBounds(x, 3, width, ThumbsVidth->Height());
 
-  ImageView->IO().Params.SetAutoOrientation(true);
   Notebook->SetPageIndex(0);
   ImageMView->ThumbnailsBorderColor = GetSysColor(COLOR_BTNFACE);
   AttachMenuPainters(*ppView);

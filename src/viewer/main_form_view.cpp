@@ -6,6 +6,7 @@
 #include "controls/application.h"
 #include "draw/dib_surface.h"
 #include "draw/effect_text.h"
+#include "imageio/orientation.h"
 #include "viewer/main_form.h"
 
 namespace lumora {
@@ -17,48 +18,14 @@ constexpr BYTE kOverlayAlpha = 76;                      // about 30 percent
 constexpr int kOverlayLeft = 10;
 constexpr int kOverlayTop = 10;
 
-// Turns `source` a quarter turn into `target` (counter-clockwise when
-// `left`): pixels, palette and alpha channel. Works row by row through a
-// copy of the source, so bitmaps kept in a temporary file work as well.
-void RotateQuarter(const TLmBitmap& source, TLmBitmap& target, bool left) {
-  const int w = source.Width();
-  const int h = source.Height();
-  const int bits = source.BitCount();
-  if (!target.Allocate(h, w, source.PixelFormat())) throw ELmOutOfMemory("the turned image does not fit in memory");
-  source.CopyPaletteTo(target);
-  std::vector<uint8_t> pixels(source.RowLen() * static_cast<size_t>(h));
-  for (int y = 0; y < h; ++y) std::copy_n(source.ScanLine(y), source.RowLen(), pixels.data() + source.RowLen() * y);
-  for (int ty = 0; ty < w; ++ty) {
-    uint8_t* row = target.ScanLine(ty);
-    for (int tx = 0; tx < h; ++tx) {
-      // Target (tx, ty) comes from source (sx, sy).
-      int sx = left ? w - 1 - ty : ty;
-      int sy = left ? tx : h - 1 - tx;
-      const uint8_t* from = pixels.data() + source.RowLen() * sy;
-      if (bits == 1) {
-        bool on = from[sx >> 3] & (0x80 >> (sx & 7));
-        uint8_t mask = static_cast<uint8_t>(0x80 >> (tx & 7));
-        row[tx >> 3] = on ? (row[tx >> 3] | mask) : (row[tx >> 3] & ~mask);
-      } else {
-        int bytes = bits / 8;
-        std::copy_n(from + static_cast<size_t>(sx) * bytes, bytes, row + static_cast<size_t>(tx) * bytes);
-      }
-    }
-  }
-  target.FlushRow();
-}
-
 }  // namespace
 
 void TfmMain::RotateImage(int degrees) {
   TLmBitmap& bitmap = ImageView->Bitmap();
   if (bitmap.IsEmpty() || (degrees != 90 && degrees != -90)) return;
-  bool left = degrees > 0;
-  TLmBitmap turned;
-  RotateQuarter(bitmap, turned, left);
-  if (bitmap.HasAlphaChannel()) RotateQuarter(bitmap.AlphaChannel(), turned.AlphaChannel(), left);
+  // Positive degrees turn counter-clockwise.
+  RotateBitmap90(bitmap, degrees < 0);
   ImageView->Deselect();
-  turned.SwapTo(bitmap);
   ImageView->UpdateView();
   UpdateZoomPanel(0);
 }

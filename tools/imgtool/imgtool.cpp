@@ -1,7 +1,10 @@
 // imgtool: the I/O library from the command line.
 //
-//   imgtool info FILE          detected type, size, depth, resolution, description
-//   imgtool convert IN OUT     load IN, save OUT in the format of its extension
+//   imgtool info FILE          detected type, size, depth, resolution, pages,
+//                              compression, orientation, description and the
+//                              main camera (EXIF, GPS) values
+//   imgtool convert IN OUT     load IN turned upright by its orientation tag,
+//                              save OUT in the format of its extension
 //   imgtool bench FILE...      decode (and encode) timings per file
 //                              (--scale 2|4|8: JPEG decoded at that fraction)
 //
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/tiff/tiff.h"
 #include "imageio/detect.h"
 #include "imageio/imageio.h"
 #include "imageio/osfile.h"
@@ -48,6 +52,46 @@ std::string TypeName(lumora::TFileTypeId type) {
   return std::to_string(type) + " (" + (format ? (ext.empty() ? format->DisplayName : ext) : "unknown") + ")";
 }
 
+// The orientation tag of the last read (TIFF pages and EXIF blocks).
+int OrientationOf(const lumora::TIOParamsVals& p) {
+  if (p.ExifOrientation >= 1) return p.ExifOrientation;
+  return p.TiffOrientation;
+}
+
+// "1/125 s", "f/2.8": the usual way of writing camera values.
+std::string Exposure(double seconds) {
+  char text[32];
+  if (seconds > 0 && seconds < 1)
+    std::snprintf(text, sizeof text, "1/%.0f s", 1 / seconds);
+  else
+    std::snprintf(text, sizeof text, "%g s", seconds);
+  return text;
+}
+
+void PrintCameraValues(const lumora::TIOParamsVals& p) {
+  auto text = [](const char* label, const std::string& value) {
+    if (!value.empty()) std::printf("%s: %s\n", label, value.c_str());
+  };
+  text("camera make", p.ExifMake);
+  text("camera model", p.ExifModel);
+  text("date taken", p.ExifDateTimeOriginal.empty() ? p.ExifDateTime : p.ExifDateTimeOriginal);
+  if (p.ExifExposureTime > 0) std::printf("exposure time: %s\n", Exposure(p.ExifExposureTime).c_str());
+  if (p.ExifFNumber > 0) std::printf("f-number: f/%.1f\n", p.ExifFNumber);
+  if (p.ExifISOSpeedRatings[0] >= 0) std::printf("iso: %d\n", p.ExifISOSpeedRatings[0]);
+  if (p.ExifFocalLength > 0) std::printf("focal length: %.1f mm\n", p.ExifFocalLength);
+  if (p.ExifFlash >= 0) std::printf("flash: %s\n", (p.ExifFlash & 1) ? "fired" : "did not fire");
+  if (!p.GpsLatitudeRef.empty())
+    std::printf("gps latitude: %g %g %g %s\n", p.GpsLatitudeDegrees, p.GpsLatitudeMinutes, p.GpsLatitudeSeconds,
+                p.GpsLatitudeRef.c_str());
+  if (!p.GpsLongitudeRef.empty())
+    std::printf("gps longitude: %g %g %g %s\n", p.GpsLongitudeDegrees, p.GpsLongitudeMinutes, p.GpsLongitudeSeconds,
+                p.GpsLongitudeRef.c_str());
+  if (p.GpsAltitudeRef >= 0) std::printf("gps altitude: %g m\n", p.GpsAltitudeRef == 1 ? -p.GpsAltitude : p.GpsAltitude);
+  if (p.ExifThumbnail.HasImage())
+    std::printf("exif thumbnail: %d x %d\n", p.ExifThumbnail.Peek()->Width(), p.ExifThumbnail.Peek()->Height());
+  if (!p.ExifMakerNote.Empty()) std::printf("maker note: %zu bytes\n", p.ExifMakerNote.RawNote.size());
+}
+
 int Info(const Path& name) {
   const lumora::TFileTypeId type = lumora::DetectFileType(name, false);
   lumora::TImageIO io;
@@ -61,12 +105,17 @@ int Info(const Path& name) {
   std::printf("bits per sample: %d\nsamples per pixel: %d\n", p.BitsPerSample, p.SamplesPerPixel);
   std::printf("dpi: %d x %d\n", p.DpiX, p.DpiY);
   std::printf("images: %d\n", io.CountImages(name));
+  if (p.FileType == lumora::ftTIFF) std::printf("compression:%s\n", lumora::DescribeTiff(p).c_str());
+  std::printf("orientation: %d\n", OrientationOf(p));
   std::printf("description: %s\n", io.FileTypeDescription().c_str());
+  PrintCameraValues(p);
   return 0;
 }
 
 int Convert(const Path& in, const Path& out, bool reportMemory) {
   lumora::TImageIO io;
+  // Photos come out as they should be seen, as in the viewer.
+  io.Params.SetAutoOrientation(true);
   io.LoadImage(in);
   if (io.Aborting) return FailRead(in, io);
   io.SaveImage(out);

@@ -189,7 +189,7 @@ bool ParseIptcApp13(std::span<const uint8_t> data, std::vector<TIptcRecord>& rec
   return added;
 }
 
-std::vector<uint8_t> BuildIptcApp13(std::span<const TIptcRecord> records) {
+std::vector<uint8_t> BuildIptcRecords(std::span<const TIptcRecord> records) {
   std::vector<uint8_t> body;
   for (const TIptcRecord& r : records) {
     if ((r.Record == 2 && r.Dataset == 0) || r.Data.empty()) continue;
@@ -205,6 +205,11 @@ std::vector<uint8_t> BuildIptcApp13(std::span<const TIptcRecord> records) {
     }
     body.insert(body.end(), r.Data.begin(), r.Data.end());
   }
+  return body;
+}
+
+std::vector<uint8_t> BuildIptcApp13(std::span<const TIptcRecord> records) {
+  const std::vector<uint8_t> body = BuildIptcRecords(records);
   std::vector<uint8_t> block;
   AppendBytes(block, Bytes(kPhotoshopId, sizeof kPhotoshopId));  // with its zero
   AppendBytes(block, kIptcResource);

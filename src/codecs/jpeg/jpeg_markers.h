@@ -90,6 +90,9 @@ struct TIptcRecord {
 // True when at least one record was found.
 bool ParseIptcApp13(std::span<const uint8_t> data, std::vector<TIptcRecord>& records);
 
+// The records themselves (0x1C, record, dataset, length, data), except
+// record 2 dataset 0 and empty ones, as TIFF files store them.
+std::vector<uint8_t> BuildIptcRecords(std::span<const TIptcRecord> records);
 // The APP13 segment that stores `records`: "Photoshop 3.0", one 8BIM IPTC
 // resource with the records (except record 2 dataset 0 and empty ones),
 // padded to an even length.

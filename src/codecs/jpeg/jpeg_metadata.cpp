@@ -76,8 +76,19 @@ void PrepareJpegMarkersForSave(TIOParamsVals& params) {
     }
   }
 
-  // EXIF: a fresh block from the EXIF values needs the TIFF writer (see
-  // jpeg_exif.h); meanwhile the segment read from the file is written back.
+  // EXIF: a fresh block from the values, in place of the one read.
+  if (params.ExifPresent) {
+    const std::vector<uint8_t> exif = BuildJpegExifSegment(params);
+    if (!exif.empty()) {
+      for (int i = 0; i < markers.Count(); ++i) {
+        if (IsExifMarker(markers.MarkerType(i), markers.MarkerData(i))) {
+          markers.Delete(i);
+          break;
+        }
+      }
+      markers.Add(kJpegMarkerApp1, exif);
+    }
+  }
 
   for (int i = 0; i < markers.Count(); ++i) {
     if (IsXmpMarker(markers.MarkerType(i), markers.MarkerData(i))) {

@@ -292,7 +292,7 @@ bool LoadExifThumbnailInstead(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVal
   JpegReadStream(stream, bitmap, params, pass, progress);
   stream.SetPosition(position);
   params.JpegGetExifThumbnail = true;
-  if (TakeExifThumbnail(params, bitmap)) return true;
+  if (TakeExifThumbnail(params, bitmap, width, height)) return true;
   params.Width = params.OriginalWidth = width;
   params.Height = params.OriginalHeight = height;
   return false;
@@ -302,7 +302,7 @@ bool LoadExifThumbnailInstead(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVal
 
 int JpegReadStream(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, const TJpegReadOptions& options,
                    TIOProgress& progress) {
-  if (kJpegExifReaderAvailable && params.JpegGetExifThumbnail && !options.ParamsOnly &&
+  if (params.JpegGetExifThumbnail && !options.ParamsOnly &&
       LoadExifThumbnailInstead(stream, bitmap, params, options, progress))
     return 0;
 
@@ -376,14 +376,12 @@ void ReadJpeg(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, bool 
   JpegReadStream(stream, bitmap, params, options, progress);
 }
 
-// EXIF thumbnails are about 160 x 120: they serve boxes up to this size.
-constexpr int kExifThumbnailBox = 200;
-
 void PrepareJpegThumbnail(TIOParamsVals& params, const TThumbnailRequest& request) {
   params.JpegScale = kJpegScaleAuto;
   params.JpegDctMethod = kJpegDctFast;
-  params.JpegGetExifThumbnail =
-      request.AllowEmbedded && request.Width <= kExifThumbnailBox && request.Height <= kExifThumbnailBox;
+  // The EXIF thumbnail serves when it is large enough for the box
+  // (TakeExifThumbnail decides); otherwise the scaled decode runs.
+  params.JpegGetExifThumbnail = request.AllowEmbedded;
 }
 
 std::string DescribeJpeg(const TIOParamsVals& params) {

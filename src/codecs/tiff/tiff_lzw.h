@@ -28,6 +28,15 @@ using TTiffLzwDecoder = const uint8_t* (*)(std::span<const uint8_t> data, size_t
 // releases the state. Answers false when a write came up short.
 using TTiffLzwEncoder = bool (*)(std::span<const uint8_t> row, TLmStream& out, TTiffLzwEncoderState*& state);
 
+// The built-in routines. Rows the data do not fill are completed with zero
+// bytes by the decoder.
+const uint8_t* BuiltInTiffLzwDecode(std::span<const uint8_t> data, size_t rowLength, TTiffLzwDecoderState*& state,
+                                    int fillOrder);
+bool BuiltInTiffLzwEncode(std::span<const uint8_t> row, TLmStream& out, TTiffLzwEncoderState*& state);
+
+// The routines new parameter records start with: the built-in ones unless
+// replaced (null removes a routine: no LZW reading or writing then).
+void InstallTiffLzwRoutines(TTiffLzwDecoder decoder, TTiffLzwEncoder encoder);
 TTiffLzwDecoder InstalledTiffLzwDecoder();
 TTiffLzwEncoder InstalledTiffLzwEncoder();
 
