@@ -1,9 +1,6 @@
 // Windows side of TOsFile: wide file names, sharing modes, delete-on-close
 // temporary files.
 #include <windows.h>
-// <windows.h> maps ReplaceFile to ReplaceFileW; ours is the portable one
-// that osfile.h declares.
-#undef ReplaceFile
 
 #include <algorithm>
 
