@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "codecs/exif/exif.h"
 #include "imageio/byteorder.h"
 #include "imageio/ioparams.h"
 #include "imageio/stream.h"
@@ -36,13 +37,10 @@ int64_t FindEmbeddedTiff(TLmStream& stream) {
   return -1;
 }
 
-void ReadRawMetadata(TLmStream& stream, TIOParamsVals& params) {
-  (void)params;
+void ReadRawMetadata(TLmStream& stream, TIOParamsVals& params, bool readThumbnail) {
   const int64_t start = stream.Position();
   const int64_t tiff = FindEmbeddedTiff(stream);
-  if (tiff < 0) return;
-  stream.SetPosition(start + tiff);
-  // The EXIF directory reader fills the parameters from here.
+  if (tiff >= 0) ReadExifBlock(stream, start + tiff, params, readThumbnail);
 }
 
 }  // namespace lumora

@@ -17,7 +17,8 @@ struct TIOParamsVals;
 int64_t FindEmbeddedTiff(TLmStream& stream);
 
 // Reads the EXIF values of the file at the stream's position into the
-// parameters. Missing or unreadable metadata leave them unset.
-void ReadRawMetadata(TLmStream& stream, TIOParamsVals& params);
+// parameters (and, with `readThumbnail`, the EXIF thumbnail into
+// ExifThumbnail). Missing or unreadable metadata leave them unset.
+void ReadRawMetadata(TLmStream& stream, TIOParamsVals& params, bool readThumbnail);
 
 }  // namespace lumora

@@ -107,24 +107,6 @@ bool WriteThroughCurve(TDevelopedPicture& picture, const TOutputCurve& curve, TL
   return true;
 }
 
-bool TurnBitmap(TLmBitmap& bitmap, int flip) {
-  if ((flip & 7) == 0 || bitmap.IsEmpty() || bitmap.PixelFormat() != pf24RGB) return true;
-  const TFlipMap map(bitmap.Width(), bitmap.Height(), flip);
-  TLmBitmap turned;
-  if (!turned.Allocate(map.OutWidth(), map.OutHeight(), pf24RGB)) return false;
-  std::vector<uint8_t> line(turned.RowLen());
-  for (int y = 0; y < map.OutHeight(); ++y) {
-    for (int x = 0; x < map.OutWidth(); ++x) {
-      int column, row;
-      map.Source(x, y, column, row);
-      std::memcpy(&line[3 * static_cast<size_t>(x)], bitmap.ScanLine(row) + 3 * static_cast<size_t>(column), 3);
-    }
-    std::memcpy(turned.ScanLine(y), line.data(), line.size());
-  }
-  turned.SwapTo(bitmap);
-  return true;
-}
-
 void MatchColorsTo(TLmBitmap& bitmap, const TLmBitmap& reference) {
   if (bitmap.IsEmpty() || reference.IsEmpty() || reference.PixelFormat() != pf24RGB) return;
   const bool words = bitmap.PixelFormat() == pfRGB48;

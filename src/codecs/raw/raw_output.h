@@ -1,6 +1,6 @@
 // The output stage of the camera RAW reader: LibRaw's linear picture
-// through our output curve into the pixel container, turned upright; the
-// turning of embedded previews; and the colour matching to a preview.
+// through our output curve into the pixel container, turned upright, and
+// the colour matching to the embedded preview.
 // Free of LibRaw's headers.
 #pragma once
 
@@ -61,10 +61,6 @@ struct TOutputCurve {
 // cannot be had or the load is cancelled.
 bool WriteThroughCurve(TDevelopedPicture& picture, const TOutputCurve& curve, TLmBitmap& bitmap,
                        TIOProgress& progress, int fromPercent, int toPercent);
-
-// Turns a pf24RGB bitmap by LibRaw's orientation bits; false when the
-// turned copy cannot be had (the bitmap is then unchanged).
-bool TurnBitmap(TLmBitmap& bitmap, int flip);
 
 // Maps each channel of `bitmap` (pf24RGB or pfRGB48) so that its
 // histogram follows that of `reference` (pf24RGB): the colours of the

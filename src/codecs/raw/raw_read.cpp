@@ -14,6 +14,7 @@
 #include "codecs/raw/raw_output.h"
 #include "imageio/bitmap.h"
 #include "imageio/ioparams.h"
+#include "imageio/orientation.h"
 #include "imageio/progress.h"
 #include "imageio/readerutil.h"
 #include "imageio/stream.h"
@@ -33,6 +34,21 @@ constexpr double kFujiAboveWhiteShare = 0.005;
 constexpr double kAboveWhiteShare = 0.01;
 
 bool IsColorFilterSensor(const libraw_data_t& data) { return data.idata.filters != 0; }
+
+// LibRaw's orientation bits (4 transpose, 2 upside down, 1 mirrored) as the
+// EXIF orientation value that turns the same way.
+int OrientationOfFlip(int flip) {
+  static constexpr int kOrientations[8] = {orTopLeft,  orTopRight,    orBottomLeft,  orBottomRight,
+                                           orLeftTop,  orLeftBottom,  orRightTop,    orRightBottom};
+  return kOrientations[flip & 7];
+}
+
+// What the reader delivers stands upright: the orientation tags say so,
+// so that a save does not turn it again.
+void MarkUpright(TIOParamsVals& params) {
+  if (params.ExifOrientation > 0) params.ExifOrientation = orTopLeft;
+  params.TiffOrientation = orTopLeft;
+}
 
 // Make, model and model extension, each once, joined by single spaces.
 std::string CameraName(const libraw_data_t& data) {
@@ -131,7 +147,7 @@ bool DecodePreview(TRawDecoder& raw, const TPreviewScale& scale, TLmBitmap& prev
       ok = DecodeJpegPreview({reinterpret_cast<const uint8_t*>(thumbnail->thumb), thumbnail->tlength}, scale, preview);
     else if (thumbnail->tformat == LIBRAW_THUMBNAIL_BITMAP)
       ok = CopyBitmapPreview(*thumbnail, preview);
-    ok = ok && TurnBitmap(preview, raw.Data().sizes.flip);
+    if (ok) ApplyOrientation(preview, OrientationOfFlip(raw.Data().sizes.flip));
   } catch (const ELmIOError&) {
     ok = false;  // no memory for the preview: the sensor data may still do
   }
@@ -173,7 +189,8 @@ void RawRead(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, bool p
                                    .Height = params.Height};
   {
     TStreamPositionGuard keep(stream);
-    ReadRawMetadata(stream, params);
+    // The preview stands in for the EXIF thumbnail when it is asked for.
+    ReadRawMetadata(stream, params, !params.RawGetExifThumbnail);
   }
   TRawDecoder raw(stream, progress);
   if (!raw.Identify()) return;
@@ -182,6 +199,7 @@ void RawRead(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, bool p
   if (paramsOnly) return;
 
   if (params.RawGetExifThumbnail && DecodePreview(raw, previewScale, bitmap)) {
+    MarkUpright(params);
     progress.ReportPercent(100);
     return;
   }
@@ -195,6 +213,7 @@ void RawRead(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, bool p
   if (!Develop(raw, params, matchColors ? kAutoAdjustBrightness : params.RawBrightness, bitmap, progress)) return;
   params.Width = bitmap.Width();
   params.Height = bitmap.Height();
+  MarkUpright(params);
   progress.ReportPercent(90);
   if (matchColors) MatchColorsTo(bitmap, preview);
   progress.ReportPercent(100);

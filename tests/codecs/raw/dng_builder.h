@@ -26,6 +26,7 @@ struct TDngSpec {
   uint16_t BlackLevel = 64;
   uint16_t WhiteLevel = 4095;
   bool WithNeutral = true;  // AsShotNeutral: the camera's white balance
+  bool WithExif = true;     // an EXIF sub-directory: 1/125 s, f/5.6, ISO 400, 2024:05:06 07:08:09
   std::array<double, 3> AsShotNeutral = {0.5, 1.0, 0.5};
   // Width * Height values, row by row; empty: a test scene (below).
   std::vector<uint16_t> Sensor;
@@ -180,6 +181,7 @@ inline std::vector<uint8_t> BuildDng(const TDngSpec& spec) {
   };
   if (spec.WithNeutral)
     main.push_back(T::Rationals(50728, {spec.AsShotNeutral[0], spec.AsShotNeutral[1], spec.AsShotNeutral[2]}, false));
+  if (spec.WithExif) main.push_back(T::Long(34665, 0));
   std::vector<T::TEntry> raw = {
       T::Long(254, 0),
       T::Long(256, width),
@@ -224,6 +226,11 @@ inline std::vector<uint8_t> BuildDng(const TDngSpec& spec) {
     rawIfd = tiff.AppendIfd(raw);
     tiff.PatchLong(previewIfd, 330, rawIfd);
     tiff.PatchLong(previewIfd, 273, tiff.AppendData(data));
+  }
+  if (spec.WithExif) {
+    const uint32_t exif = tiff.AppendIfd({T::Rationals(33434, {0.008}, false), T::Rationals(33437, {5.6}, false),
+                                          T::Shorts(34855, {400}), T::Ascii(36867, "2024:05:06 07:08:09")});
+    tiff.PatchLong(first, 34665, exif);
   }
   tiff.PatchLong(rawIfd, 273, tiff.AppendData(sensorBytes));
   tiff.SetFirstIfd(first);

@@ -63,6 +63,29 @@ TEST(RawRead, IdentifiesTheCameraAndDescribesIt) {
   EXPECT_EQ(io.Params.RawCameraName, "");
 }
 
+// The camera values come from the file's TIFF directories through the
+// EXIF reader; the picture is delivered upright, and its tags say so.
+TEST(RawRead, ReadsTheExifValuesOfItsTiffStructure) {
+  TImageIO io;
+  LoadRaw(io, BuildDng({.Orientation = 6}));
+  ASSERT_FALSE(io.Aborting) << io.LastFailure().Describe();
+  EXPECT_TRUE(io.Params.ExifPresent);
+  EXPECT_EQ(io.Params.ExifMake, "Lumora");
+  EXPECT_EQ(io.Params.ExifModel, "Test Cam");
+  EXPECT_NEAR(io.Params.ExifExposureTime, 0.008, 1e-9);
+  EXPECT_NEAR(io.Params.ExifFNumber, 5.6, 1e-9);
+  EXPECT_EQ(io.Params.ExifISOSpeedRatings[0], 400);
+  EXPECT_EQ(io.Params.ExifDateTimeOriginal, "2024:05:06 07:08:09");
+  EXPECT_EQ(io.Params.ExifOrientation, 1);
+  EXPECT_EQ(io.Params.DpiX, 300);
+
+  TImageIO none;
+  LoadRaw(none, BuildDng({.WithExif = false}));
+  ASSERT_FALSE(none.Aborting);
+  EXPECT_FALSE(none.Params.ExifPresent);
+  EXPECT_EQ(none.Params.ExifExposureTime, -1);
+}
+
 // What a parameters-only read announces is what the load then gives: the
 // sensor less a border of 1, halved (rounding up, no border) on request,
 // turned by the camera's orientation.
