@@ -27,20 +27,9 @@ command -v cjpeg >/dev/null || { echo "cjpeg is not installed (libjpeg-turbo-pro
 [ -f "$lister" ] || { echo "no $lister: run ./dev build first"; exit 2; }
 mkdir -p "$work/raw" "$work/jpeg" "$root/out"
 
-# Four camera-like previews (fractal noise with grain, 4:2:0, quality 90);
-# each file carries its own copy, marked by a comment, so every one is read
-# and decoded on its own.
-make_base() { # seed
-  local out=$work/base$1.jpg
-  if [ ! -s "$out" ]; then
-    echo "making $out ..." >&2
-    /usr/bin/convert-im6.q16 -seed "$1" -size 1500x1000 plasma:fractal -blur 0x0.6 \
-      -filter Lanczos -resize 6000x4000! -attenuate 0.4 +noise Gaussian "$work/base$1.ppm"
-    cjpeg -quality 90 -sample 2x2 -outfile "$out" "$work/base$1.ppm"
-    rm -f "$work/base$1.ppm"
-  fi
-}
-for seed in 1 2 3 4; do make_base "$seed"; done
+# Four camera-like previews; each file carries its own copy, marked by a
+# comment, so every one is read and decoded on its own.
+for seed in 1 2 3 4; do camera_jpeg "$seed" 6000 4000 "$work/base$seed.jpg"; done
 for i in $(seq 1 "$count"); do
   jpeg=$(printf '%s/jpeg/p%03d.jpg' "$work" "$i")
   raw=$(printf '%s/raw/p%03d.raw' "$work" "$i")

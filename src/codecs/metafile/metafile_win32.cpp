@@ -19,33 +19,23 @@ namespace {
 
 // ---- Owners of the GDI handles used here ---------------------------------------
 
-class TEnhMetafileHandle {
+// Owns a metafile handle and deletes it with `Delete`.
+template <typename Handle, BOOL(WINAPI* Delete)(Handle)>
+class TOwnedMetafile {
  public:
-  explicit TEnhMetafileHandle(HENHMETAFILE handle = nullptr) : handle_(handle) {}
-  ~TEnhMetafileHandle() {
-    if (handle_) DeleteEnhMetaFile(handle_);
+  explicit TOwnedMetafile(Handle handle = nullptr) : handle_(handle) {}
+  ~TOwnedMetafile() {
+    if (handle_) Delete(handle_);
   }
-  TEnhMetafileHandle(const TEnhMetafileHandle&) = delete;
-  TEnhMetafileHandle& operator=(const TEnhMetafileHandle&) = delete;
-  HENHMETAFILE Get() const { return handle_; }
+  TOwnedMetafile(const TOwnedMetafile&) = delete;
+  TOwnedMetafile& operator=(const TOwnedMetafile&) = delete;
+  Handle Get() const { return handle_; }
 
  private:
-  HENHMETAFILE handle_;  // owned
+  Handle handle_;  // owned
 };
-
-class TMetafileHandle {
- public:
-  explicit TMetafileHandle(HMETAFILE handle = nullptr) : handle_(handle) {}
-  ~TMetafileHandle() {
-    if (handle_) DeleteMetaFile(handle_);
-  }
-  TMetafileHandle(const TMetafileHandle&) = delete;
-  TMetafileHandle& operator=(const TMetafileHandle&) = delete;
-  HMETAFILE Get() const { return handle_; }
-
- private:
-  HMETAFILE handle_;  // owned
-};
+using TEnhMetafileHandle = TOwnedMetafile<HENHMETAFILE, DeleteEnhMetaFile>;
+using TMetafileHandle = TOwnedMetafile<HMETAFILE, DeleteMetaFile>;
 
 class TScreenDC {
  public:

@@ -224,6 +224,15 @@ void DrawBoxes(HDC dc) {
   }
 }
 
+// The file bytes of a recorded metafile, which is then deleted.
+template <typename Handle>
+std::vector<uint8_t> BytesOf(Handle handle, UINT(WINAPI* get)(Handle, UINT, LPBYTE), BOOL(WINAPI* remove)(Handle)) {
+  std::vector<uint8_t> bytes(get(handle, 0, nullptr));
+  get(handle, static_cast<UINT>(bytes.size()), bytes.data());
+  remove(handle);
+  return bytes;
+}
+
 // An EMF whose frame makes `width` x `height` pixels of the screen.
 std::vector<uint8_t> DrawEmf(int width, int height) {
   const HDC screen = GetDC(nullptr);
@@ -232,11 +241,7 @@ std::vector<uint8_t> DrawEmf(int width, int height) {
   ReleaseDC(nullptr, screen);
   const HDC dc = CreateEnhMetaFileW(nullptr, nullptr, &frame, nullptr);
   DrawBoxes(dc);
-  const HENHMETAFILE emf = CloseEnhMetaFile(dc);
-  std::vector<uint8_t> bytes(GetEnhMetaFileBits(emf, 0, nullptr));
-  GetEnhMetaFileBits(emf, static_cast<UINT>(bytes.size()), bytes.data());
-  DeleteEnhMetaFile(emf);
-  return bytes;
+  return BytesOf(CloseEnhMetaFile(dc), GetEnhMetaFileBits, DeleteEnhMetaFile);
 }
 
 // A WMF of the boxes; with `windowExtent` it sets its own 400 x 300 window.
@@ -244,11 +249,7 @@ std::vector<uint8_t> DrawWmf(bool windowExtent) {
   const HDC dc = CreateMetaFileW(nullptr);
   if (windowExtent) SetWindowExtEx(dc, 400, 300, nullptr);
   DrawBoxes(dc);
-  const HMETAFILE wmf = CloseMetaFile(dc);
-  std::vector<uint8_t> bytes(GetMetaFileBitsEx(wmf, 0, nullptr));
-  GetMetaFileBitsEx(wmf, static_cast<UINT>(bytes.size()), bytes.data());
-  DeleteMetaFile(wmf);
-  return bytes;
+  return BytesOf(CloseMetaFile(dc), GetMetaFileBitsEx, DeleteMetaFile);
 }
 
 // The placeable header for a 400 x 300 bounding box at the screen's
