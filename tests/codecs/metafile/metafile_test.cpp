@@ -65,7 +65,8 @@ TEST(MetafileSize, FollowsTheWantedSizeKeepsTheAspectAndTheLimit) {
     int w = 0, h = 0;
     EXPECT_EQ(MetafileRenderSize(c.naturalW, c.naturalH, c.wantW, c.wantH, w, h), c.renders)
         << c.naturalW << "x" << c.naturalH << " wanted " << c.wantW << "x" << c.wantH;
-    if (c.renders) EXPECT_EQ(std::make_pair(w, h), std::make_pair(c.w, c.h)) << c.wantW << "x" << c.wantH;
+    // A size that renders nothing leaves the sides alone.
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(c.w, c.h)) << c.wantW << "x" << c.wantH;
   }
 }
 
@@ -165,7 +166,7 @@ TEST(MetafileRecords, RefusesRecordsWhoseContentsPointOutside) {
     const bool sound = enhanced ? CheckEmfRecords(c.bytes, progress).has_value()
                                 : CheckWmfRecords(c.bytes, progress).has_value();
     EXPECT_EQ(sound, c.sound) << c.name << ": " << progress.Failure().Describe();
-    if (!c.sound) EXPECT_EQ(progress.Failure().Text.rfind("damaged metafile record of type", 0), 0u) << c.name;
+    EXPECT_EQ(progress.Failure().Text.rfind("damaged metafile record of type", 0) == 0, !c.sound) << c.name;
   }
 }
 
@@ -225,8 +226,8 @@ void DrawBoxes(HDC dc) {
 }
 
 // The file bytes of a recorded metafile, which is then deleted.
-template <typename Handle>
-std::vector<uint8_t> BytesOf(Handle handle, UINT(WINAPI* get)(Handle, UINT, LPBYTE), BOOL(WINAPI* remove)(Handle)) {
+template <typename Handle, typename Get, typename Remove>
+std::vector<uint8_t> BytesOf(Handle handle, Get get, Remove remove) {
   std::vector<uint8_t> bytes(get(handle, 0, nullptr));
   get(handle, static_cast<UINT>(bytes.size()), bytes.data());
   remove(handle);

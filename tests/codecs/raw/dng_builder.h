@@ -29,12 +29,12 @@ struct TDngSpec {
   bool WithExif = true;     // an EXIF sub-directory: 1/125 s, f/5.6, ISO 400, 2024:05:06 07:08:09
   std::array<double, 3> AsShotNeutral = {0.5, 1.0, 0.5};
   // Width * Height values, row by row; empty: a test scene (below).
-  std::vector<uint16_t> Sensor;
+  std::vector<uint16_t> Sensor = {};
 
   TDngPreview Preview = TDngPreview::None;
   int PreviewWidth = 0, PreviewHeight = 0;
-  std::vector<uint8_t> PreviewRgb;   // PreviewWidth * PreviewHeight * 3, red first
-  std::vector<uint8_t> PreviewJpeg;  // a whole JPEG file
+  std::vector<uint8_t> PreviewRgb = {};   // PreviewWidth * PreviewHeight * 3, red first
+  std::vector<uint8_t> PreviewJpeg = {};  // a whole JPEG file
 
   // Hostile variants: the size the directory claims (0: the real one), and
   // where the file is cut (0: not cut).

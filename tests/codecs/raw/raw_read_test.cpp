@@ -168,9 +168,9 @@ TEST(RawRead, GammaBrightnessAndScalesChangeThePicture) {
     SCOPED_TRACE(c.name);
     const auto rgb = darkPatch(c.setup);
     for (int ch = 0; ch < 3; ++ch) {
-      if (c.direction[ch] > 0) EXPECT_GT(rgb[ch], base[ch] + 8) << ch;
-      if (c.direction[ch] < 0) EXPECT_LT(rgb[ch], base[ch] - 8) << ch;
-      if (c.direction[ch] == 0) EXPECT_LE(rgb[ch], base[ch] + 1) << ch;
+      const int change = rgb[ch] - base[ch];
+      const bool moved = c.direction[ch] > 0 ? change > 8 : c.direction[ch] < 0 ? change < -8 : change <= 1;
+      EXPECT_TRUE(moved) << "channel " << ch << " went from " << base[ch] << " to " << rgb[ch];
     }
   }
 }
@@ -268,14 +268,15 @@ TEST(RawRead, BadFilesEndWithAReason) {
     const char* name;
     std::vector<uint8_t> bytes;
     TIOFailureKind kind;
-    const char* text;  // nullptr: any
+    const char* text;
   };
   const Case cases[] = {
-      {"empty", {}, TIOFailureKind::InvalidData, nullptr},
+      {"empty", {}, TIOFailureKind::InvalidData, "file cut short or corrupt before its camera was known"},
       {"no camera", notRaw, TIOFailureKind::Unsupported, "no known camera wrote this file"},
       {"sensor cut short", BuildDng({.CutAt = whole.size() - 2000}), TIOFailureKind::InvalidData,
        "sensor data end early"},
-      {"directory cut short", BuildDng({.CutAt = 40}), TIOFailureKind::InvalidData, nullptr},
+      {"directory cut short", BuildDng({.CutAt = 40}), TIOFailureKind::InvalidData,
+       "file cut short or corrupt before its camera was known"},
       {"60000 x 60000 sensor in 7 KB", BuildDng({.ClaimedWidth = 60000, .ClaimedHeight = 60000}),
        TIOFailureKind::InvalidData, "sensor larger than the file can hold"},
   };
@@ -285,7 +286,7 @@ TEST(RawRead, BadFilesEndWithAReason) {
     LoadRaw(io, c.bytes);
     EXPECT_TRUE(io.Aborting);
     EXPECT_EQ(io.LastFailure().Kind, c.kind) << io.LastFailure().Describe();
-    if (c.text) EXPECT_EQ(io.LastFailure().Text, c.text);
+    EXPECT_EQ(io.LastFailure().Text, c.text);
   }
 }
 
