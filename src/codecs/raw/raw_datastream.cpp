@@ -54,8 +54,20 @@ int TLibRawStream::get_char() {
   return ReadAt(&c, 1) == 1 ? c : -1;
 }
 
+namespace {
+
+// LibRaw reads the text tags of a file (make, model, software...) with
+// fgets into 64-byte fields and later appends to some of them with strcat
+// (LibRaw 0.20 appends up to 15 characters to Hasselblad model names): a
+// file whose tag holds 63 characters overflows the field. No camera names
+// itself in more than 48, so that is all a text read returns.
+constexpr int kMaxTextRead = 48;
+
+}  // namespace
+
 char* TLibRawStream::gets(char* text, int size) {
   if (size <= 0 || position_ >= size_) return nullptr;
+  size = std::min(size, kMaxTextRead + 1);
   int n = 0;
   while (n < size - 1) {
     int c = get_char();
