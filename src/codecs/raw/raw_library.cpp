@@ -104,12 +104,6 @@ bool TRawDecoder::Identify() {
   return code == LIBRAW_SUCCESS || Fail(code, false);
 }
 
-void TRawDecoder::FinalSizeForInfo(int& width, int& height) {
-  raw_->adjust_sizes_info_only();
-  width = raw_->imgdata.sizes.iwidth;
-  height = raw_->imgdata.sizes.iheight;
-}
-
 const libraw_thumbnail_t* TRawDecoder::Thumbnail() {
   if (!thumbnailTried_) {
     thumbnailTried_ = true;

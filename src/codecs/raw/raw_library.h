@@ -51,11 +51,6 @@ class TRawDecoder {
   bool Identify();
   const libraw_data_t& Data() const;
 
-  // The size the development will give (width, height), as LibRaw computes
-  // it for information: after half size, pixel aspect and orientation.
-  // Call it only when nothing is developed afterwards.
-  void FinalSizeForInfo(int& width, int& height);
-
   // The embedded preview as LibRaw unpacked it; nullptr when the file has
   // none or it cannot be read (no reason given: the caller goes on without).
   const libraw_thumbnail_t* Thumbnail();
