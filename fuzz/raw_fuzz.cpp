@@ -1,14 +1,15 @@
-// libFuzzer target of the camera RAW reader, through the I/O object as the
-// viewer reaches it: the parameters-only read, then the load with options
-// taken from the last byte (half size, 48-bit output, the white balances,
-// four colours, the embedded preview, colour matching). The product's own
+// libFuzzer target of the camera RAW reader, through the I/O object: the
+// load with options taken from the last byte (half size, 48-bit output, the
+// white balances, four colours, the embedded preview, colour matching).
+// The viewer's parameters-only read is the first part of a load (the same
+// identification), so one run in eight makes only that and the others only
+// the load: each run costs one LibRaw object, not two. The product's own
 // limits apply, with LibRaw's memory ceiling as the reader sets it: the
 // reader's plausibility checks are what keeps each run small.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include "fuzz_support.h"
 #include "imageio/errors.h"
 #include "imageio/imageio.h"
 #include "imageio/stream.h"
@@ -28,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   io.Params.RawAutoAdjustColors = options & 64;
   io.Params.RawRedScale = options & 128 ? 1.5 : 1.0;
   try {
-    fuzz::ReadThenLoad(io, stream, ftRAW);
+    if ((options & 0x70) == 0x70)
+      io.ReadParamsFromStreamAs(stream, ftRAW);
+    else
+      io.LoadImageFromStreamAs(stream, ftRAW);
   } catch (const ELmIOError&) {
     return 0;  // a resource error (no memory for a picture within the limits), not a fault
   }
