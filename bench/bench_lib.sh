@@ -22,3 +22,16 @@ calc() {
   for a in "$@"; do args+=(-v "$a"); done
   awk "${args[@]}" "BEGIN { print $expr }"
 }
+
+# camera_jpeg SEED WIDTH HEIGHT OUT: a camera-like picture (fractal noise
+# with grain, 4:2:0, quality 90, about 4 MB at 12 megapixels) unless OUT is
+# there already. Needs ImageMagick and cjpeg.
+camera_jpeg() {
+  local out=$4
+  [ -s "$out" ] && return
+  echo "making $out ..." >&2
+  /usr/bin/convert-im6.q16 -seed "$1" -size $(( $2 / 4 ))x$(( $3 / 4 )) plasma:fractal -blur 0x0.6 \
+    -filter Lanczos -resize "$2x$3!" -attenuate 0.4 +noise Gaussian "$out.ppm"
+  cjpeg -quality 90 -sample 2x2 -outfile "$out" "$out.ppm"
+  rm -f "$out.ppm"
+}

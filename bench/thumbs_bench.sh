@@ -30,20 +30,9 @@ command -v vipsthumbnail >/dev/null || { echo "vipsthumbnail is not installed (l
 [ -f "$lister" ] || { echo "no $lister: run ./dev build first"; exit 2; }
 mkdir -p "$work/photos" "$root/out"
 
-# Four 4000 x 3000 camera-like pictures (fractal noise with grain, 4:2:0,
-# quality 90, about 4 MB each); the folder holds copies that differ by a
-# comment, so every file is read and decoded on its own.
-make_base() { # seed
-  local out=$work/base$1.jpg
-  if [ ! -s "$out" ]; then
-    echo "making $out ..." >&2
-    /usr/bin/convert-im6.q16 -seed "$1" -size 1000x750 plasma:fractal -blur 0x0.6 \
-      -filter Lanczos -resize 4000x3000! -attenuate 0.4 +noise Gaussian "$work/base$1.ppm"
-    cjpeg -quality 90 -sample 2x2 -outfile "$out" "$work/base$1.ppm"
-    rm -f "$work/base$1.ppm"
-  fi
-}
-for seed in 1 2 3 4; do make_base "$seed"; done
+# Four 4000 x 3000 camera-like pictures; the folder holds copies that
+# differ by a comment, so every file is read and decoded on its own.
+for seed in 1 2 3 4; do camera_jpeg "$seed" 4000 3000 "$work/base$seed.jpg"; done
 for i in $(seq 1 "$count"); do
   name=$(printf '%s/photos/p%03d.jpg' "$work" "$i")
   [ -s "$name" ] || wrjpgcom -comment "frame $i" "$work/base$(( (i - 1) % 4 + 1 )).jpg" > "$name"

@@ -25,6 +25,8 @@ packages=(
   dcmtk netpbm libvips-tools time libimage-exiftool-perl
   # renderers and the checker of the PostScript and PDF writers' output
   ghostscript poppler-utils qpdf
+  # LibRaw's own dcraw_emu: the reference for camera RAW decoding
+  libraw-bin
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -12,11 +12,13 @@
 #include "codecs/ico/ico_params.h"
 #include "codecs/jpeg/jpeg_params.h"
 #include "codecs/jpeg2000/jpeg2000_params.h"
+#include "codecs/metafile/metafile_params.h"
 #include "codecs/pcx/pcx_params.h"
 #include "codecs/png/png_params.h"
 #include "codecs/pnm/pnm_params.h"
 #include "codecs/psd/psd_params.h"
 #include "codecs/pspdf/pspdf_params.h"
+#include "codecs/raw/raw_params.h"
 #include "codecs/rawbitmap/rawbitmap_params.h"
 #include "codecs/tga/tga_params.h"
 #include "codecs/tiff/tiff_params.h"
@@ -59,7 +61,7 @@ struct TFormatParamsOf : TFormat... {
 };
 
 using TFormatParams = TFormatParamsOf<TBmpParams, TDicomParams, TGifParams, TIcoParams, TJpegParams, TJ2000Params,
-                                      TPcxParams, TPngParams, TPxmParams, TPsdParams, TRawBitmapParams, TTgaParams,
-                                      TTiffParams, TPsParams, TPdfParams, TExifParams>;
+                                      TMetafileParams, TPcxParams, TPngParams, TPxmParams, TPsdParams, TRawParams,
+                                      TRawBitmapParams, TTgaParams, TTiffParams, TPsParams, TPdfParams, TExifParams>;
 
 }  // namespace lumora

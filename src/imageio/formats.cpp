@@ -6,11 +6,13 @@
 #include "codecs/ico/ico.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg2000/jpeg2000.h"
+#include "codecs/metafile/metafile.h"
 #include "codecs/pcx/pcx.h"
 #include "codecs/png/png.h"
 #include "codecs/pnm/pnm.h"
 #include "codecs/psd/psd.h"
 #include "codecs/pspdf/pspdf.h"
+#include "codecs/raw/raw.h"
 #include "codecs/rawbitmap/rawbitmap.h"
 #include "codecs/tga/tga.h"
 #include "codecs/tiff/tiff.h"
@@ -48,8 +50,10 @@ constexpr TFormatDescriptor kFormats[] = {
     {.FileType = ftDICOM, .DisplayName = "DICOM Bitmap", .Extensions = "DCM;DIC;DICOM;V2", .Read = ReadDicom,
      .Count = DicomFrameCount, .Describe = DescribeDicom, .PrepareThumbnail = PrepareDicomThumbnail,
      .Flags = cfBufferedRead},
-    {.FileType = ftWMF, .DisplayName = "Windows Metafile", .Extensions = "WMF"},
-    {.FileType = ftEMF, .DisplayName = "Enhanced Windows Metafile", .Extensions = "EMF"},
+    {.FileType = ftWMF, .DisplayName = "Windows Metafile", .Extensions = "WMF", .Read = ReadMetafile,
+     .PrepareThumbnail = PrepareMetafileThumbnail},
+    {.FileType = ftEMF, .DisplayName = "Enhanced Windows Metafile", .Extensions = "EMF", .Read = ReadMetafile,
+     .PrepareThumbnail = PrepareMetafileThumbnail},
     {.FileType = ftTGA, .DisplayName = "Targa Bitmap", .Extensions = "TGA;TARGA;VDA;ICB;VST;PIX",
      .SaveExtensions = "tga;targa;vda;icb;vst;win", .ParamsPages = ppTGA, .Read = ReadTga, .Write = WriteTga,
      .Describe = DescribeTga, .Flags = cfBufferedRead},
@@ -68,7 +72,8 @@ constexpr TFormatDescriptor kFormats[] = {
     {.FileType = ftPDF, .DisplayName = "Adobe PDF", .Extensions = "PDF", .SaveExtensions = "pdf", .Write = PdfWrite},
     {.FileType = ftDCX, .DisplayName = "Multipage PCX", .Extensions = "DCX", .SaveExtensions = "dcx",
      .Read = ReadDcx, .Write = WriteDcx, .Count = CountDcx, .Flags = cfBufferedRead | cfTruncateBeforeStreamSave},
-    {.FileType = ftRAW, .DisplayName = "Camera RAW", .Extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2"},
+    {.FileType = ftRAW, .DisplayName = "Camera RAW", .Extensions = "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2",
+     .Read = RawRead, .Describe = DescribeRaw, .PrepareThumbnail = PrepareRawThumbnail, .Flags = cfBufferedRead},
     {.FileType = ftPSD, .DisplayName = "Photoshop PSD", .Extensions = "PSD", .SaveExtensions = "psd",
      .Read = ReadPsd, .Write = WritePsd, .PrepareThumbnail = PreparePsdThumbnail},
     {.FileType = ftLMV, .DisplayName = "Vectorial objects", .Extensions = "LMV"},

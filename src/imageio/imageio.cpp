@@ -170,6 +170,7 @@ void TImageIO::LoadStream(TLmStream& stream, TFileTypeId fileType, TFinishGuard&
   TIOProgress progress = BeginOperation(true);
   Params.ClearImageInfo();
   bitmap_->RemoveAlphaChannel(false);
+  Params.LoadBackground = Background();
 
   RunReader(stream, fileType, false, progress);
   EndOperation(progress);

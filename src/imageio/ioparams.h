@@ -54,6 +54,9 @@ struct TCommonParams {
   int32_t ImageCount = 1;             // images in the file, as the last reader found
   // Readers deliver paletted images as pf8p instead of expanding them.
   bool NativePixelFormat = false;
+  // The I/O object's background colour when the load started, for readers
+  // that paint the picture over it (metafiles).
+  TLmColor LoadBackground = 0;
   // ICC profile read from the file, kept as data for writers (not applied).
   std::vector<uint8_t> InputIccProfile;
   // IPTC records and the XMP packet read from the file, kept for writers.

@@ -106,12 +106,6 @@ TEST_F(PluginDll, RefusesUnreadableExtensionsWithoutAWindow) {
     EXPECT_TRUE(ChildWindows(host.Handle()).empty()) << name;
   }
   EXPECT_EQ(load_(host.Handle(), nullptr, 0), nullptr);
-  // Formats whose codec this build lacks (camera RAW) are left to the
-  // host's other viewers, whatever the file holds.
-  for (const wchar_t* name : {L"shot.nef"}) {
-    EXPECT_EQ(Load(host.Handle(), ImageFile(name)), nullptr) << Narrow(name);
-    EXPECT_TRUE(ChildWindows(host.Handle()).empty()) << Narrow(name);
-  }
 }
 
 TEST_F(PluginDll, AcceptsReadableExtensionsInAnyCase) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "imageio/progress.h"
 #include "imageio/stream.h"
 
 namespace lumora {
@@ -17,6 +18,10 @@ TLibRawStream::TLibRawStream(TLmStream& stream) : stream_(stream) {
 }
 
 size_t TLibRawStream::ReadAt(void* buffer, size_t count) {
+  if (stop_ && stop_->Aborting()) {
+    if (raw_) raw_->setCancelFlag();
+    return 0;
+  }
   if (position_ >= size_ || count == 0) return 0;
   count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size_ - position_));
   try {
@@ -49,8 +54,20 @@ int TLibRawStream::get_char() {
   return ReadAt(&c, 1) == 1 ? c : -1;
 }
 
+namespace {
+
+// LibRaw reads the text tags of a file (make, model, software...) with
+// fgets into 64-byte fields and later appends to some of them with strcat
+// (LibRaw 0.20 appends up to 15 characters to Hasselblad model names): a
+// file whose tag holds 63 characters overflows the field. No camera names
+// itself in more than 48, so that is all a text read returns.
+constexpr int kMaxTextRead = 48;
+
+}  // namespace
+
 char* TLibRawStream::gets(char* text, int size) {
   if (size <= 0 || position_ >= size_) return nullptr;
+  size = std::min(size, kMaxTextRead + 1);
   int n = 0;
   while (n < size - 1) {
     int c = get_char();

@@ -7,8 +7,11 @@
 
 #include <libraw/libraw_datastream.h>
 
+class LibRaw;
+
 namespace lumora {
 
+class TIOProgress;
 class TLmStream;
 
 // Presents [stream position at creation, end) as a LibRaw data stream.
@@ -29,10 +32,20 @@ class TLibRawStream : public LibRaw_abstract_datastream {
   int eof() override { return position_ >= size_; }
   void* make_jas_stream() override { return nullptr; }
 
+  // Once `progress` is aborting, reads give nothing and ask `raw` to stop:
+  // LibRaw's decoders test its cancel flag between rows, so a cancelled
+  // load ends within a row instead of after the whole sensor.
+  void StopWhenAborting(const TIOProgress* progress, LibRaw* raw) {
+    stop_ = progress;
+    raw_ = raw;
+  }
+
  private:
   size_t ReadAt(void* buffer, size_t count);
 
   TLmStream& stream_;  // not owned
+  const TIOProgress* stop_ = nullptr;  // not owned; may be null
+  LibRaw* raw_ = nullptr;              // not owned; the reader of this stream
   int64_t base_;
   int64_t size_;
   int64_t position_ = 0;
