@@ -1,6 +1,8 @@
 // Windows side of TOsFile: wide file names, sharing modes, delete-on-close
 // temporary files.
 #include <windows.h>
+// <windows.h> maps ReplaceFile to ReplaceFileW; ours is the portable one of osfile.h.
+#undef ReplaceFile
 
 #include <algorithm>
 
