@@ -20,6 +20,12 @@ bool AcceptImageSize(int64_t width, int64_t height, uint32_t bitsPerPixel, TIOPr
   return FailSizeCheck(CheckImageDimensions(width, height, bitsPerPixel), "image size", progress);
 }
 
+bool AcceptImageData(uint64_t pixels, int64_t dataBytes, uint64_t maxPixelsPerByte, TIOProgress& progress) {
+  if (CheckImageData(pixels, dataBytes, maxPixelsPerByte) == TSizeCheck::Ok) return true;
+  progress.Fail(TIOFailureKind::InvalidData, "too little data for the image size");
+  return false;
+}
+
 bool ReadWholeBlock(TLmStream& stream, uint64_t count, std::vector<uint8_t>& out, TIOProgress& progress) {
   out.clear();
   if (!FailSizeCheck(CheckReadBlock(count, 1, stream.BytesLeft()), "data block", progress)) return false;
