@@ -1,0 +1,189 @@
+// Comparing our pictures with what the independent decoders (ImageMagick,
+// Pillow) make of the same file, as RGBA: the conformance tests of the
+// corpus and the tables of lenient cases share it. The decoders run on the
+// Linux side only (external_decoder.h); on Windows nothing here runs them.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "external_decoder.h"
+#include "imageio/bitmap.h"
+#include "imageio/colorconv.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace lumora::test {
+
+// Top-down rows of red, green, blue, alpha bytes.
+struct TRgbaImage {
+  int Width = 0, Height = 0;
+  std::vector<uint8_t> Rgba;
+};
+
+// Our bitmap as RGBA (alpha 255 without an alpha channel).
+inline TRgbaImage BitmapToRgba(const TLmBitmap& bitmap) {
+  TRgbaImage image;
+  image.Width = bitmap.Width();
+  image.Height = bitmap.Height();
+  image.Rgba.reserve(4 * static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height));
+  std::vector<uint8_t> bgr(3 * static_cast<size_t>(image.Width));
+  for (int y = 0; y < image.Height; ++y) {
+    PixelRowToBGR(bitmap.PixelFormat(), bitmap.ScanLine(y), bgr.data(), image.Width, bitmap.Palette(),
+                  bitmap.PaletteLength());
+    for (int x = 0; x < image.Width; ++x)
+      image.Rgba.insert(image.Rgba.end(), {bgr[3 * x + 2], bgr[3 * x + 1], bgr[3 * x], bitmap.Alpha(x, y)});
+  }
+  return image;
+}
+
+// A binary PAM (P7) of 8-bit RGB_ALPHA tuples; nullopt for anything else.
+inline std::optional<TRgbaImage> ParseRgbaPam(const std::vector<uint8_t>& data) {
+  const std::string text(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(data.size(), 256)));
+  const size_t end = text.find("ENDHDR\n");
+  if (text.rfind("P7\n", 0) != 0 || end == std::string::npos) return std::nullopt;
+  auto field = [&](const char* name) {
+    const size_t at = text.find(name);
+    return at < end ? std::atoi(text.c_str() + at + std::char_traits<char>::length(name)) : -1;
+  };
+  if (field("DEPTH ") != 4 || field("MAXVAL ") != 255) return std::nullopt;
+  TRgbaImage image;
+  image.Width = field("WIDTH ");
+  image.Height = field("HEIGHT ");
+  image.Rgba.assign(data.begin() + static_cast<std::ptrdiff_t>(end + 7), data.end());
+  if (image.Width <= 0 || image.Height <= 0 ||
+      image.Rgba.size() != 4 * static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height))
+    return std::nullopt;
+  return image;
+}
+
+inline constexpr const char* kImageMagick = "/usr/bin/convert-im6.q16";
+
+inline std::string Quoted(const std::filesystem::path& file) { return "'" + file.string() + "'"; }
+
+// ImageMagick's picture of frame `frame`, or nullopt when it refuses the
+// file (a non-zero exit status: it may still have written a picture, but
+// it calls the file broken). `options` go before the output.
+inline std::optional<TRgbaImage> ImageMagickRgba(const std::filesystem::path& file, int frame = 0,
+                                                 const std::string& options = "") {
+  auto out = CommandOutput(std::string(kImageMagick) + " " + Quoted(file.string() + "[" + std::to_string(frame) + "]") +
+                           " " + options + " -type TrueColorAlpha -depth 8 pam:- 2>/dev/null");
+  return out ? ParseRgbaPam(*out) : std::nullopt;
+}
+
+// Pillow's picture of frame `frame` (Debian's interpreter, which has PIL).
+inline std::optional<TRgbaImage> PillowRgba(const std::filesystem::path& file, int frame = 0) {
+  auto out = CommandOutput(
+      "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.seek(int(sys.argv[2])); "
+      "im = im.convert('RGBA'); sys.stdout.buffer.write(b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\n"
+      "TUPLTYPE RGB_ALPHA\\nENDHDR\\n' % im.size + im.tobytes())\" " +
+      Quoted(file) + " " + std::to_string(frame) + " 2>/dev/null");
+  return out ? ParseRgbaPam(*out) : std::nullopt;
+}
+
+// Largest difference of any channel; colours count only where either
+// picture is not fully transparent. -1 when the sizes differ.
+inline int LargestRgbaDifference(const TRgbaImage& a, const TRgbaImage& b) {
+  if (a.Width != b.Width || a.Height != b.Height || a.Rgba.size() != b.Rgba.size()) return -1;
+  int worst = 0;
+  for (size_t i = 0; i < a.Rgba.size(); i += 4) {
+    worst = std::max(worst, std::abs(int{a.Rgba[i + 3]} - int{b.Rgba[i + 3]}));
+    if (a.Rgba[i + 3] == 0 && b.Rgba[i + 3] == 0) continue;
+    for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int{a.Rgba[i + c]} - int{b.Rgba[i + c]}));
+  }
+  return worst;
+}
+
+// What the independent decoders make of a file, against our picture.
+struct TPeerVerdict {
+  bool AnyOpens = false;  // ImageMagick or Pillow gave a picture
+  bool Matched = false;   // ours equals one of them within the tolerance
+  std::string Detail;     // the differences, for the failure message
+};
+
+struct TPeerOptions {
+  int Tolerance = 0;               // largest channel difference that still matches
+  int Frame = 0;                   // of a multi-frame file
+  bool ColourOnly = false;         // alpha ignored (formats read without alpha by default)
+  std::string ImageMagickOptions;  // before the output, e.g. "-set colorspace sRGB"
+};
+
+inline void MakeOpaque(TRgbaImage& image) {
+  for (size_t i = 3; i < image.Rgba.size(); i += 4) image.Rgba[i] = 255;
+}
+
+// Compares `ours` (nullptr when we refused the file) with ImageMagick's and
+// Pillow's pictures; Pillow is asked only when ImageMagick's picture does
+// not settle it.
+inline TPeerVerdict CompareWithPeers(const std::filesystem::path& file, const TRgbaImage* ours,
+                                     const TPeerOptions& options = {}) {
+  TPeerVerdict verdict;
+  std::optional<TRgbaImage> opaqueOurs;
+  if (ours && options.ColourOnly) {
+    opaqueOurs = *ours;
+    MakeOpaque(*opaqueOurs);
+    ours = &*opaqueOurs;
+  }
+  auto judge = [&](const char* who, std::optional<TRgbaImage> reference) {
+    if (!reference) {
+      verdict.Detail += std::string(who) + " refuses; ";
+      return;
+    }
+    verdict.AnyOpens = true;
+    if (!ours) return;
+    if (options.ColourOnly) MakeOpaque(*reference);
+    const int difference = LargestRgbaDifference(*ours, *reference);
+    verdict.Matched = verdict.Matched || (difference >= 0 && difference <= options.Tolerance);
+    verdict.Detail += std::string(who) + (difference < 0 ? " has another size (" + std::to_string(reference->Width) +
+                                                              " x " + std::to_string(reference->Height) + "); "
+                                                        : " differs by " + std::to_string(difference) + "; ");
+  };
+  judge("ImageMagick", ImageMagickRgba(file, options.Frame, options.ImageMagickOptions));
+  if (!verdict.Matched) judge("Pillow", PillowRgba(file, options.Frame));
+  if (!ours) verdict.Detail += "we refuse";
+  return verdict;
+}
+
+// Writes `bytes` to a file of this test process in the temporary folder
+// (named after `leaf`, replaced by the next call with the same leaf) and
+// returns its path, for the decoders that read files.
+inline std::filesystem::path TempFile(const std::string& leaf, const std::vector<uint8_t>& bytes) {
+#ifdef _WIN32
+  const std::string process = "w";
+#else
+  const std::string process = std::to_string(getpid());
+#endif
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / ("lumora_" + process + "_" + leaf);
+  std::FILE* file = std::fopen(path.string().c_str(), "wb");
+  if (file) {
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+  }
+  return path;
+}
+
+// Files under `root` (recursively) whose extension, lower-cased, is one of
+// `extensions` (".bmp"), sorted.
+inline std::vector<std::filesystem::path> FilesWithExtensions(const std::filesystem::path& root,
+                                                              const std::vector<std::string>& extensions) {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
+    if (!entry.is_regular_file()) continue;
+    std::string extension = entry.path().extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (std::find(extensions.begin(), extensions.end(), extension) != extensions.end()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace lumora::test
