@@ -88,6 +88,46 @@ inline std::optional<TRgbaImage> PillowRgba(const std::filesystem::path& file, i
   return out ? ParseRgbaPam(*out) : std::nullopt;
 }
 
+// Pillow's pictures of many files from one interpreter (starting Python
+// costs more than decoding a small file): entry i for files[i], nullopt
+// where Pillow refuses.
+inline std::vector<std::optional<TRgbaImage>> PillowRgbaBatch(const std::vector<std::filesystem::path>& files,
+                                                              int frame = 0) {
+  std::vector<std::optional<TRgbaImage>> pictures(files.size());
+#ifndef _WIN32
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("lumora_pillow_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path list = dir / "files.txt";
+  if (std::FILE* out = std::fopen(list.string().c_str(), "w")) {
+    for (const auto& file : files) std::fprintf(out, "%s\n", file.string().c_str());
+    std::fclose(out);
+  }
+  CommandOutput("/usr/bin/python3 -c \"import sys\nfrom PIL import Image\n"
+                "for i, name in enumerate(open(sys.argv[1]).read().splitlines()):\n"
+                "  try:\n"
+                "    im = Image.open(name); im.seek(int(sys.argv[3])); im = im.convert('RGBA')\n"
+                "  except Exception: continue\n"
+                "  open('%s/%d.pam' % (sys.argv[2], i), 'wb').write(b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\n"
+                "MAXVAL 255\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n' % im.size + im.tobytes())\" " +
+                    Quoted(list) + " " + Quoted(dir) + " " + std::to_string(frame) + " 2>/dev/null",
+                false);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::filesystem::path pam = dir / (std::to_string(i) + ".pam");
+    std::FILE* in = std::fopen(pam.string().c_str(), "rb");
+    if (!in) continue;
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(in);
+    pictures[i] = ParseRgbaPam(bytes);
+  }
+  std::error_code error;
+  std::filesystem::remove_all(dir, error);
+#endif
+  return pictures;
+}
+
 // Largest difference of any channel; colours count only where either
 // picture is not fully transparent. -1 when the sizes differ.
 inline int LargestRgbaDifference(const TRgbaImage& a, const TRgbaImage& b) {
@@ -113,15 +153,18 @@ struct TPeerOptions {
   int Frame = 0;                   // of a multi-frame file
   bool ColourOnly = false;         // alpha ignored (formats read without alpha by default)
   std::string ImageMagickOptions;  // before the output, e.g. "-set colorspace sRGB"
+  // Pillow's picture made beforehand by PillowRgbaBatch (holding nullopt
+  // where Pillow refused); null: Pillow is run here.
+  const std::optional<TRgbaImage>* Pillow = nullptr;
 };
 
 inline void MakeOpaque(TRgbaImage& image) {
   for (size_t i = 3; i < image.Rgba.size(); i += 4) image.Rgba[i] = 255;
 }
 
-// Compares `ours` (nullptr when we refused the file) with ImageMagick's and
-// Pillow's pictures; Pillow is asked only when ImageMagick's picture does
-// not settle it.
+// Compares `ours` (nullptr when we refused the file) with Pillow's and
+// ImageMagick's pictures; ImageMagick is asked only when Pillow's picture
+// does not settle it.
 inline TPeerVerdict CompareWithPeers(const std::filesystem::path& file, const TRgbaImage* ours,
                                      const TPeerOptions& options = {}) {
   TPeerVerdict verdict;
@@ -145,8 +188,8 @@ inline TPeerVerdict CompareWithPeers(const std::filesystem::path& file, const TR
                                                               " x " + std::to_string(reference->Height) + "); "
                                                         : " differs by " + std::to_string(difference) + "; ");
   };
-  judge("ImageMagick", ImageMagickRgba(file, options.Frame, options.ImageMagickOptions));
-  if (!verdict.Matched) judge("Pillow", PillowRgba(file, options.Frame));
+  judge("Pillow", options.Pillow ? *options.Pillow : PillowRgba(file, options.Frame));
+  if (!verdict.Matched) judge("ImageMagick", ImageMagickRgba(file, options.Frame, options.ImageMagickOptions));
   if (!ours) verdict.Detail += "we refuse";
   return verdict;
 }

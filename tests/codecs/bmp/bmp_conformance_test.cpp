@@ -84,8 +84,10 @@ TEST(BmpConformance, CorpusMatchesImageMagickOrPillow) {
   ASSERT_TRUE(fs::exists(test::kImageMagick)) << "ImageMagick missing";
   const std::vector<fs::path> files = test::FilesWithExtensions(kCorpus, {".bmp"});
   ASSERT_GE(files.size(), 150u);
+  const std::vector<std::optional<test::TRgbaImage>> pillow = test::PillowRgbaBatch(files);
   int matched = 0, refusedByAll = 0, listed = 0;
-  for (const fs::path& file : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const fs::path& file = files[i];
     const std::string name = file.filename().string();
     SCOPED_TRACE(file.lexically_relative(kCorpus).string());
     TImageIO io;  // as the viewer loads: the fourth byte of 32-bit pixels is not alpha
@@ -100,7 +102,7 @@ TEST(BmpConformance, CorpusMatchesImageMagickOrPillow) {
       continue;
     }
     const test::TPeerVerdict verdict =
-        test::CompareWithPeers(file, opened ? &ours : nullptr, {.Tolerance = tolerance, .ColourOnly = true});
+        test::CompareWithPeers(file, opened ? &ours : nullptr, {.Tolerance = tolerance, .ColourOnly = true, .Pillow = &pillow[i]});
     if (!verdict.AnyOpens) {
       ++refusedByAll;
       continue;
