@@ -26,6 +26,8 @@ namespace {
 // A logical screen larger than this is not believed when the frames do not
 // need it: no real animation draws on 8192 x 8192 pixels, and a hostile
 // header would otherwise make a 30-byte file allocate gigabytes of canvas.
+// A screen beyond what decodes at once must also come with the data that
+// could fill it (CheckImageData over the whole file).
 constexpr uint64_t kGifMaxScreenPixels = uint64_t{1} << 26;
 
 constexpr int kDisposeToBackground = 2;
@@ -94,9 +96,10 @@ void DrawFrame(TLmBitmap& canvas, TLmBitmap& frame, int left, int top) {
 
 class TCompositor {
  public:
-  TCompositor(const TGifScreen& screen, TIOParamsVals& params) : params_(params) {
+  TCompositor(const TGifScreen& screen, int64_t fileBytes, TIOParamsVals& params) : params_(params) {
     const uint64_t screenPixels = uint64_t(screen.Width) * uint64_t(screen.Height);
-    if (screenPixels <= kGifMaxScreenPixels) {
+    if (screenPixels <= kGifMaxScreenPixels &&
+        CheckImageData(screenPixels, fileBytes, kGifMaxPixelsPerDataByte) == TSizeCheck::Ok) {
       screenWidth_ = screen.Width;
       screenHeight_ = screen.Height;
     }
@@ -166,7 +169,7 @@ int GifLoadComposited(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& param
   const int frameCount = counting.FrameCount;
   stream.SetPosition(blocksStart);
 
-  TCompositor compositor(scan.Screen, params);
+  TCompositor compositor(scan.Screen, stream.Size(), params);
   TLmBitmap frame;
   TLmPixelFormat frameFormat = pfNone;
   bool shown = false;
