@@ -158,25 +158,6 @@ uint32_t RandomBelow2To31() {
   return static_cast<uint32_t>(engine() & 0x7FFFFFFF);
 }
 
-// A new, unshared temporary file that the system deletes when it is closed:
-// "IMG-XXXXXXXX.tmp" in the policy's folder or the system temporary folder.
-TOsFile CreateImageTempFile() {
-  std::filesystem::path dir = BitmapPolicy().TempDirectory;
-  if (dir.empty()) dir = SystemTemporaryDirectory();
-  std::filesystem::path name;
-  int error = 0;
-  for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
-    char leaf[32];
-    std::snprintf(leaf, sizeof leaf, "IMG-%08X.tmp", static_cast<unsigned>(RandomBelow2To31()));
-    name = dir / leaf;
-    if (IsExistingFile(name)) continue;
-    TOsFile file = TOsFile::CreateTemporary(name, error);
-    if (file.IsOpen()) return file;
-    if (!IsExistingFile(name)) break;  // not a name clash: the folder refuses
-  }
-  throw ELmFileError("Unable to create " + PathToUtf8(name), error);
-}
-
 std::string SizeText(int width, int height, TLmPixelFormat format) {
   return std::to_string(width) + " x " + std::to_string(height) + " " + PixelFormatName(format);
 }
@@ -224,6 +205,23 @@ bool SysBitmapFormatAllowed(TLmPixelFormat format) {
 }
 
 }  // namespace
+
+TOsFile CreateImageTempFile() {
+  std::filesystem::path dir = BitmapPolicy().TempDirectory;
+  if (dir.empty()) dir = SystemTemporaryDirectory();
+  std::filesystem::path name;
+  int error = 0;
+  for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+    char leaf[32];
+    std::snprintf(leaf, sizeof leaf, "IMG-%08X.tmp", static_cast<unsigned>(RandomBelow2To31()));
+    name = dir / leaf;
+    if (IsExistingFile(name)) continue;
+    TOsFile file = TOsFile::CreateTemporary(name, error);
+    if (file.IsOpen()) return file;
+    if (!IsExistingFile(name)) break;  // not a name clash: the folder refuses
+  }
+  throw ELmFileError("Unable to create " + PathToUtf8(name), error);
+}
 
 // Where the pixels of a bitmap are. Exactly one of the parts is in use.
 struct TLmBitmap::TStore {

@@ -100,6 +100,15 @@ const TLmBitmapPolicy& BitmapPolicy();
 int64_t AutomaticFileThreshold();
 
 class TLmBitmap;
+class TOsFile;
+
+// A new, unshared temporary file like those of the file location:
+// "IMG-XXXXXXXX.tmp" in the policy's folder or the system temporary folder,
+// deleted when it is closed (or the process ends), sparse where the system
+// allows, so that parts never written read as zero and take no disk.
+// Codecs whose working data outgrow memory keep them in one. Throws
+// ELmFileError when no such file can be created.
+TOsFile CreateImageTempFile();
 
 // An 8- or 1-bit transparency mask as readers produce it: 0 transparent, 255
 // (or bit 1) opaque. Rows are stored bottom-up like a DIB (row y at position
