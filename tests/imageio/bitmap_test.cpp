@@ -59,6 +59,20 @@ class TTempDir {
   fs::path path_;
 };
 
+// The temporary files of one test go to a folder of their own; the policy
+// is restored afterwards.
+class TTempFolderPolicy : public TTempDir {
+ public:
+  TTempFolderPolicy() {
+    TLmBitmapPolicy policy = BitmapPolicy();
+    policy.TempDirectory = Path();
+    SetBitmapPolicy(policy);
+  }
+
+ private:
+  TPolicyGuard guard_;
+};
+
 // Bytes that differ from row to row and column to column.
 uint8_t Pattern(int x, int y) { return static_cast<uint8_t>(x * 7 + y * 13 + 1); }
 
@@ -269,11 +283,7 @@ INSTANTIATE_TEST_SUITE_P(All, BitmapLocation,
                          [](const auto& info) { return StorageName(info.param); });
 
 TEST(BitmapFileLocation, ImageAboveTheThresholdGoesToAFileThatVanishesWithIt) {
-  TPolicyGuard guard;
-  TTempDir temp;
-  TLmBitmapPolicy policy = BitmapPolicy();
-  policy.TempDirectory = temp.Path();
-  SetBitmapPolicy(policy);
+  TTempFolderPolicy temp;
   {
     TLmBitmap bmp;
     bmp.SetFileThreshold(100);
@@ -302,11 +312,7 @@ TEST(BitmapFileLocation, ImageAboveTheThresholdGoesToAFileThatVanishesWithIt) {
 }
 
 TEST(BitmapFileLocation, AccessDecidesWhatIsReadAndWritten) {
-  TPolicyGuard guard;
-  TTempDir temp;
-  TLmBitmapPolicy policy = BitmapPolicy();
-  policy.TempDirectory = temp.Path();
-  SetBitmapPolicy(policy);
+  TTempFolderPolicy temp;
   TLmBitmap bmp;
   bmp.SetFileThreshold(0);
   ASSERT_TRUE(bmp.Allocate(8, 3, pf8g));
@@ -371,11 +377,7 @@ TEST(BitmapFileLocation, UnwritableTemporaryFolderFailsCleanly) {
 }
 
 TEST(BitmapLocations, SetLocationMovesPixelsPaletteAndAlpha) {
-  TPolicyGuard guard;
-  TTempDir temp;
-  TLmBitmapPolicy policy = BitmapPolicy();
-  policy.TempDirectory = temp.Path();
-  SetBitmapPolicy(policy);
+  TTempFolderPolicy temp;
   TLmBitmap bmp;
   ASSERT_TRUE(bmp.Allocate(11, 7, pf8p));
   WritePattern(bmp);
@@ -430,11 +432,7 @@ uint64_t TemporaryImageFileBytes() {
 // neither time nor disk: rows never written read black, Fill(0) writes
 // nothing, and only the rows written take space.
 TEST(BitmapFileLocation, RowsNeverWrittenCostNothing) {
-  TPolicyGuard guard;
-  TTempDir temp;
-  TLmBitmapPolicy policy = BitmapPolicy();
-  policy.TempDirectory = temp.Path();
-  SetBitmapPolicy(policy);
+  TTempFolderPolicy temp;
   TLmBitmap bmp;
   bmp.SetFileThreshold(0);
   ASSERT_TRUE(bmp.Allocate(60000, 60000, pf24RGB));

@@ -4,10 +4,14 @@
 // Linux side only (external_decoder.h); on Windows nothing here runs them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "external_decoder.h"
 #include "imageio/bitmap.h"
 #include "imageio/colorconv.h"
+#include "imageio/imageio.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -227,6 +232,66 @@ inline std::vector<std::filesystem::path> FilesWithExtensions(const std::filesys
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// Where a file of the corpus knowingly differs from both peers: compared
+// with a tolerance, only required to open (kOpensOnly), or refused on
+// purpose (kRefusedOnPurpose), always with the reason.
+struct TCorpusException {
+  static constexpr int kOpensOnly = -1;
+  static constexpr int kRefusedOnPurpose = -2;
+  int Tolerance;
+  const char* Reason;
+};
+
+// How files of one format are loaded and compared.
+struct TCorpusSetup {
+  std::function<void(TImageIO&)> Prepare;                      // before the load; may be empty
+  std::function<TPeerOptions(const TImageIO&)> Options;         // after the load; may be empty
+  std::map<std::string, TCorpusException> Exceptions;           // by file name
+};
+
+struct TCorpusTally {
+  int Matched = 0, Listed = 0, RefusedByAll = 0;
+};
+
+// Loads every file as the viewer does and holds it against ImageMagick and
+// Pillow: where either opens the file, we must open it to the same pixels,
+// unless the file is listed. Failures are reported with the file's path.
+inline TCorpusTally CompareCorpus(const std::filesystem::path& corpus, const std::vector<std::filesystem::path>& files,
+                                  const TCorpusSetup& setup) {
+  const std::vector<std::optional<TRgbaImage>> pillow = PillowRgbaBatch(files);
+  TCorpusTally tally;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::filesystem::path& file = files[i];
+    SCOPED_TRACE(file.lexically_relative(corpus).string());
+    TImageIO io;
+    if (setup.Prepare) setup.Prepare(io);
+    io.LoadImage(file);
+    const bool opened = !io.Aborting;
+    const auto exception = setup.Exceptions.find(file.filename().string());
+    if (exception != setup.Exceptions.end() && exception->second.Tolerance < 0) {
+      if (exception->second.Tolerance == TCorpusException::kRefusedOnPurpose)
+        EXPECT_FALSE(opened) << exception->second.Reason;
+      else
+        EXPECT_TRUE(opened) << io.LastFailure().Describe();
+      ++tally.Listed;
+      continue;
+    }
+    const TRgbaImage ours = opened ? BitmapToRgba(io.Bitmap()) : TRgbaImage{};
+    TPeerOptions options = setup.Options ? setup.Options(io) : TPeerOptions{};
+    if (exception != setup.Exceptions.end()) options.Tolerance = exception->second.Tolerance;
+    options.Pillow = &pillow[i];
+    const TPeerVerdict verdict = CompareWithPeers(file, opened ? &ours : nullptr, options);
+    if (!verdict.AnyOpens) {
+      ++tally.RefusedByAll;
+      continue;
+    }
+    EXPECT_TRUE(opened) << "refused (" << io.LastFailure().Describe() << "), but " << verdict.Detail;
+    EXPECT_TRUE(verdict.Matched) << verdict.Detail;
+    tally.Matched += verdict.Matched ? 1 : 0;
+  }
+  return tally;
 }
 
 }  // namespace lumora::test

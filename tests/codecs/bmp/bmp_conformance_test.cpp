@@ -24,17 +24,13 @@ const fs::path kCorpus = LUMORA_CORPUS_DIR;
 #ifndef _WIN32  // the peers run on the Linux side
 
 // Where we differ from both ImageMagick and Pillow by design: the largest
-// channel difference the design gives, or kOpensOnly where the pictures
-// differ in whole areas (the file must still open).
-constexpr int kOpensOnly = -1;
-struct TException {
-  int Tolerance;
-  const char* Reason;
-};
+// channel difference the design gives, or only that the file opens where
+// the pictures differ in whole areas.
 constexpr const char* kRunsPastTheRow =
     "runs and deltas past the row end are not stored, as the format says and browsers do; ImageMagick carries them "
     "into the following rows and Pillow skips two bytes too many after a delta";
-const std::map<std::string, TException> kExceptions = {
+constexpr int kOpensOnly = test::TCorpusException::kOpensOnly;
+const std::map<std::string, test::TCorpusException> kExceptions = {
     {"badrle.bmp", {kOpensOnly, kRunsPastTheRow}},
     {"badrle4.bmp", {kOpensOnly, kRunsPastTheRow}},
     {"badrle4bis.bmp", {kOpensOnly, kRunsPastTheRow}},
@@ -84,35 +80,12 @@ TEST(BmpConformance, CorpusMatchesImageMagickOrPillow) {
   ASSERT_TRUE(fs::exists(test::kImageMagick)) << "ImageMagick missing";
   const std::vector<fs::path> files = test::FilesWithExtensions(kCorpus, {".bmp"});
   ASSERT_GE(files.size(), 150u);
-  const std::vector<std::optional<test::TRgbaImage>> pillow = test::PillowRgbaBatch(files);
-  int matched = 0, refusedByAll = 0, listed = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const fs::path& file = files[i];
-    const std::string name = file.filename().string();
-    SCOPED_TRACE(file.lexically_relative(kCorpus).string());
-    TImageIO io;  // as the viewer loads: the fourth byte of 32-bit pixels is not alpha
-    io.LoadImage(file);
-    const bool opened = !io.Aborting;
-    const test::TRgbaImage ours = opened ? test::BitmapToRgba(io.Bitmap()) : test::TRgbaImage{};
-    const auto exception = kExceptions.find(name);
-    const int tolerance = exception == kExceptions.end() ? 0 : exception->second.Tolerance;
-    if (tolerance == kOpensOnly) {
-      EXPECT_TRUE(opened) << io.LastFailure().Describe();
-      ++listed;
-      continue;
-    }
-    const test::TPeerVerdict verdict =
-        test::CompareWithPeers(file, opened ? &ours : nullptr, {.Tolerance = tolerance, .ColourOnly = true, .Pillow = &pillow[i]});
-    if (!verdict.AnyOpens) {
-      ++refusedByAll;
-      continue;
-    }
-    EXPECT_TRUE(opened) << "refused (" << io.LastFailure().Describe() << "), but " << verdict.Detail;
-    EXPECT_TRUE(verdict.Matched) << verdict.Detail;
-    matched += verdict.Matched ? 1 : 0;
-  }
+  // Loaded as the viewer loads (the fourth byte of 32-bit pixels is not alpha).
+  const test::TCorpusTally tally = test::CompareCorpus(
+      kCorpus, files, {.Options = [](const TImageIO&) { return test::TPeerOptions{.ColourOnly = true}; },
+                       .Exceptions = kExceptions});
   std::printf("[ bmp corpus ] %d files match ImageMagick or Pillow, %d differ as listed, %d files both refuse\n",
-              matched, listed, refusedByAll);
+              tally.Matched, tally.Listed, tally.RefusedByAll);
 }
 
 #endif  // !_WIN32

@@ -323,6 +323,16 @@ TEST(BmpRead, RleDecoding) {
 // Hostile and corrupt files: each ends with the aborting flag and its
 // reason, quickly and without touching memory it does not own (the
 // sanitizer build checks that).
+// A file made from `spec` after `change`, its bytes then hurt by `damage`
+// (either may be empty).
+std::vector<uint8_t> MakeVariant(TBmpSpec spec, const std::function<void(TBmpSpec&)>& change,
+                                 const std::function<void(std::vector<uint8_t>&)>& damage) {
+  if (change) change(spec);
+  std::vector<uint8_t> file = MakeBmp(spec);
+  if (damage) damage(file);
+  return file;
+}
+
 // What cannot be decoded safely is refused, with the reason its fault
 // deserves: sizes nobody can hold, depths and compressions we do not decode,
 // headers or pixel data cut short, and headers over far too little data
@@ -372,10 +382,7 @@ TEST(BmpRead, UndecodableFilesFailWithTheirReason) {
        }, {}},
   };
   for (const Case& c : cases) {
-    TBmpSpec spec = base();
-    if (c.change) c.change(spec);
-    auto file = MakeBmp(spec);
-    if (c.damage) c.damage(file);
+    const std::vector<uint8_t> file = MakeVariant(base(), c.change, c.damage);
     TImageIO io;
     TLmByteViewStream stream(file);
     io.LoadImageFromStreamAs(stream, ftBMP);
@@ -451,10 +458,7 @@ TEST(BmpRead, LenientFilesShowTheirPixels) {
        }, {}, "GRGR RGYR"},
   };
   for (const Case& c : cases) {
-    TBmpSpec spec = base();
-    if (c.change) c.change(spec);
-    auto file = MakeBmp(spec);
-    if (c.damage) c.damage(file);
+    const std::vector<uint8_t> file = MakeVariant(base(), c.change, c.damage);
     TImageIO io;
     TLmByteViewStream stream(file);
     io.LoadImageFromStreamAs(stream, ftBMP);

@@ -244,22 +244,23 @@ TEST(GifCorpus, AnimationsMatchImageMagick) {
 }
 
 // Where the first picture of a file differs from both ImageMagick's and
-// Pillow's by design, with the reason; such files must still open.
+// Pillow's by design, with the reason.
 constexpr const char* kTransparentScreen =
     "where the first image does not cover the screen the screen stays transparent, as browsers show it and the "
     "suite's frames expect; ImageMagick and Pillow fill it with the background colour";
-const std::map<std::string, const char*> kFirstFrameExceptions = {
-    {"dispose-restore-background.gif", kTransparentScreen},
-    {"high-color.gif", kTransparentScreen},
-    {"images-combine.gif", kTransparentScreen},
-    {"border_touching_layers.gif", kTransparentScreen},
-    {"issue_1455_undersized.gif", kTransparentScreen},
+constexpr int kOpensOnly = test::TCorpusException::kOpensOnly;
+const std::map<std::string, test::TCorpusException> kFirstFrameExceptions = {
+    {"dispose-restore-background.gif", {kOpensOnly, kTransparentScreen}},
+    {"high-color.gif", {kOpensOnly, kTransparentScreen}},
+    {"images-combine.gif", {kOpensOnly, kTransparentScreen}},
+    {"border_touching_layers.gif", {kOpensOnly, kTransparentScreen}},
+    {"issue_1455_undersized.gif", {kOpensOnly, kTransparentScreen}},
     {"invalid-colors.gif",
-     "an index past the colour table is black; Pillow shows its default grey ramp there, ImageMagick refuses"},
-};
-// Files a peer opens that we refuse by design, with the reason.
-const std::map<std::string, const char*> kRefusedOnPurpose = {
-    {"max-codes.gif", "an LZW minimum code size of 11: the decoder takes 2 to 9, as many as 8-bit colour tables need"},
+     {kOpensOnly, "an index past the colour table is black; Pillow shows its default grey ramp there, ImageMagick "
+                  "refuses"}},
+    {"max-codes.gif",
+     {test::TCorpusException::kRefusedOnPurpose,
+      "an LZW minimum code size of 11: the decoder takes 2 to 9, as many as 8-bit colour tables need"}},
 };
 
 // Every GIF of the corpus: the first picture the viewer shows (frame 0,
@@ -270,40 +271,16 @@ TEST(GifCorpus, EveryFileMatchesImageMagickOrPillow) {
   const std::vector<fs::path> files = test::FilesWithExtensions(corpus, {".gif"});
   ASSERT_GE(files.size(), 90u) << "corpus missing: " << corpus;
   ASSERT_TRUE(fs::exists(test::kImageMagick)) << "ImageMagick missing";
-  const std::vector<std::optional<test::TRgbaImage>> pillow = test::PillowRgbaBatch(files);
-  int matched = 0, refusedByAll = 0, listed = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const fs::path& file = files[i];
-    SCOPED_TRACE(file.lexically_relative(corpus).string());
-    TImageIO io;
-    io.LoadImage(file);
-    const bool opened = !io.Aborting;
-    const test::TRgbaImage ours = opened ? test::BitmapToRgba(io.Bitmap()) : test::TRgbaImage{};
-    // ImageMagick's frame 0 is the frame alone; on the screen when coalesced.
-    const bool animated = io.Params.GifImageCount > 1;
-    const test::TPeerVerdict verdict =
-        test::CompareWithPeers(file, opened ? &ours : nullptr,
-                               {.ImageMagickOptions = animated ? "-coalesce" : "", .Pillow = &pillow[i]});
-    if (kFirstFrameExceptions.count(file.filename().string())) {
-      EXPECT_TRUE(opened) << io.LastFailure().Describe();
-      ++listed;
-      continue;
-    }
-    if (kRefusedOnPurpose.count(file.filename().string())) {
-      EXPECT_FALSE(opened);
-      ++listed;
-      continue;
-    }
-    if (!verdict.AnyOpens) {
-      ++refusedByAll;
-      continue;
-    }
-    EXPECT_TRUE(opened) << "refused (" << io.LastFailure().Describe() << "), but " << verdict.Detail;
-    EXPECT_TRUE(verdict.Matched) << verdict.Detail;
-    matched += verdict.Matched ? 1 : 0;
-  }
+  const test::TCorpusTally tally = test::CompareCorpus(
+      corpus, files,
+      {.Options =
+           [](const TImageIO& io) {
+             // ImageMagick's frame 0 is the frame alone; on the screen when coalesced.
+             return test::TPeerOptions{.ImageMagickOptions = io.Params.GifImageCount > 1 ? "-coalesce" : ""};
+           },
+       .Exceptions = kFirstFrameExceptions});
   std::printf("[ gif corpus ] %d files match ImageMagick or Pillow, %d differ as listed, %d files both refuse\n",
-              matched, listed, refusedByAll);
+              tally.Matched, tally.Listed, tally.RefusedByAll);
 }
 
 #endif  // !_WIN32

@@ -139,20 +139,9 @@ TEST(JpegConformance, SamePixelsAsDjpegAtEveryScale) {
 TEST(JpegConformance, CorpusMatchesImageMagickOrPillow) {
   const std::vector<fs::path> files = CorpusJpegs();
   ASSERT_FALSE(files.empty()) << "corpus not found";
-  int matched = 0;
-  for (const fs::path& file : files) {
-    SCOPED_TRACE(file.string());
-    TImageIO io;
-    io.LoadImage(file);
-    const bool opened = !io.Aborting;
-    const test::TRgbaImage ours = opened ? test::BitmapToRgba(io.Bitmap()) : test::TRgbaImage{};
-    const test::TPeerVerdict verdict = test::CompareWithPeers(file, opened ? &ours : nullptr);
-    if (!verdict.AnyOpens) continue;
-    EXPECT_TRUE(opened) << "refused (" << io.LastFailure().Describe() << "), but " << verdict.Detail;
-    EXPECT_TRUE(verdict.Matched) << verdict.Detail;
-    matched += verdict.Matched ? 1 : 0;
-  }
-  std::cout << "[ jpeg corpus ] " << matched << " of " << files.size() << " files match ImageMagick or Pillow\n";
+  const test::TCorpusTally tally = test::CompareCorpus(LUMORA_CORPUS_DIR, files, {});
+  EXPECT_EQ(tally.Matched, static_cast<int>(files.size()));
+  std::cout << "[ jpeg corpus ] " << tally.Matched << " of " << files.size() << " files match ImageMagick or Pillow\n";
 }
 
 #endif  // !_WIN32

@@ -90,45 +90,28 @@ TEST(PngConformance, PngSuiteMatchesTheIndependentDecoder) {
 // reference renderings) that ImageMagick or Pillow opens, we open to the
 // same RGBA; 16-bit samples may differ by one (their high byte here, rounded
 // there). Files both refuse may go either way.
-// Files a peer opens that we refuse by design, with the reason.
-const std::map<std::string, const char*> kRefusedOnPurpose = {
-    {"xcsn0g01.png", "image data whose checksum is wrong is refused, as libpng and ImageMagick do and the suite "
-                     "asks; Pillow does not check it"},
-};
-
 TEST(PngConformance, CorpusMatchesImageMagickOrPillow) {
   const std::filesystem::path corpus = LUMORA_CORPUS_DIR;
   const std::vector<std::filesystem::path> files = test::FilesWithExtensions(corpus, {".png"});
   ASSERT_GE(files.size(), 400u) << "corpus missing: " << corpus;
   ASSERT_TRUE(std::filesystem::exists(test::kImageMagick)) << "ImageMagick missing";
-  const std::vector<std::optional<test::TRgbaImage>> pillow = test::PillowRgbaBatch(files);
-  int matched = 0, refusedByAll = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const std::filesystem::path& file = files[i];
-    SCOPED_TRACE(file.lexically_relative(corpus).string());
-    TImageIO io;
-    io.LoadImage(file);
-    const bool opened = !io.Aborting;
-    const test::TRgbaImage ours = opened ? test::BitmapToRgba(io.Bitmap()) : test::TRgbaImage{};
-    // ImageMagick is kept from applying gAMA: PNG readers show the samples.
-    const test::TPeerVerdict verdict = test::CompareWithPeers(
-        file, opened ? &ours : nullptr,
-        {.Tolerance = io.Params.BitsPerSample == 16 ? 1 : 0,
-         .ImageMagickOptions = "-set colorspace sRGB",
-         .Pillow = &pillow[i]});
-    if (!verdict.AnyOpens) {
-      ++refusedByAll;
-      continue;
-    }
-    if (kRefusedOnPurpose.count(file.filename().string())) {
-      EXPECT_FALSE(opened);
-      continue;
-    }
-    EXPECT_TRUE(opened) << "refused (" << io.LastFailure().Describe() << "), but " << verdict.Detail;
-    EXPECT_TRUE(verdict.Matched) << verdict.Detail;
-    matched += verdict.Matched ? 1 : 0;
-  }
-  std::printf("[ png corpus ] %d files match ImageMagick or Pillow; %d files both refuse\n", matched, refusedByAll);
+  const test::TCorpusTally tally = test::CompareCorpus(
+      corpus, files,
+      {.Options =
+           [](const TImageIO& io) {
+             // 16-bit samples keep their high byte here and are rounded there;
+             // ImageMagick is kept from applying gAMA: readers show the samples.
+             return test::TPeerOptions{.Tolerance = io.Params.BitsPerSample == 16 ? 1 : 0,
+                                       .ImageMagickOptions = "-set colorspace sRGB"};
+           },
+       .Exceptions = {
+           {"xcsn0g01.png",
+            {test::TCorpusException::kRefusedOnPurpose,
+             "image data whose checksum is wrong is refused, as libpng and ImageMagick do and the suite asks; "
+             "Pillow does not check it"}},
+       }});
+  std::printf("[ png corpus ] %d files match ImageMagick or Pillow, %d listed, %d files both refuse\n", tally.Matched,
+              tally.Listed, tally.RefusedByAll);
 }
 
 #endif  // !_WIN32
