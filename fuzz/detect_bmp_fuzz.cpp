@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   io.LoadImageFromStreamAs(stream, ftBMP);
 
   // What was read must also write.
-  if (!io.Aborting && !io.Bitmap().IsEmpty()) {
+  if (!io.Aborting && fuzz::SmallEnoughToWrite(io.Bitmap())) {
     io.Params.BmpCompression = (options >> 3) & 1;
     io.Params.BmpVersion = (options >> 4) & 3;
     TLmMemoryStream out;

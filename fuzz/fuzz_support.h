@@ -19,6 +19,15 @@ inline void ReadThenLoad(TImageIO& io, TLmStream& stream, TFileTypeId type) {
   io.LoadImageFromStreamAs(stream, type);
 }
 
+// Writers get back only pictures up to this size: a few bytes can describe
+// a picture of millions of pixels that reads at once (a black one), but
+// writing it (quantising, compressing) takes seconds and would stall every
+// run on that one input.
+inline constexpr int64_t kMaxPixelsWrittenBack = int64_t{1} << 16;
+inline bool SmallEnoughToWrite(const TLmBitmap& bitmap) {
+  return !bitmap.IsEmpty() && int64_t{bitmap.Width()} * bitmap.Height() <= kMaxPixelsWrittenBack;
+}
+
 // Reads the last byte of every row, so that the sanitizers see rows the
 // reader left unallocated or the storage failed to give.
 inline void TouchRows(TLmBitmap& bitmap) {

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lumora::fuzz::TouchRows(io.Bitmap());
 
     // A save of small results, with the segments the file brought.
-    if (!io.Aborting && io.Bitmap().Width() * int64_t{io.Bitmap().Height()} <= 65536) {
+    if (!io.Aborting && lumora::fuzz::SmallEnoughToWrite(io.Bitmap())) {
       io.Params.JpegColorSpace = static_cast<uint8_t>(b % 6);
       io.Params.JpegProgressive = (b & 0x40) != 0;
       lumora::TLmMemoryStream out;

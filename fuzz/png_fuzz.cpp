@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   io.Params.NativePixelFormat = options & 1;
   fuzz::ReadThenLoad(io, stream, ftPNG);
 
-  if (!io.Aborting && !io.Bitmap().IsEmpty()) {
+  if (!io.Aborting && fuzz::SmallEnoughToWrite(io.Bitmap())) {
     io.Params.PngInterlaced = options & 2;
     io.Params.PngFilter = (options >> 2) & 3;
     if (options & 16) io.Params.SamplesPerPixel = 1;

@@ -96,7 +96,8 @@ void DrawFrame(TLmBitmap& canvas, TLmBitmap& frame, int left, int top) {
 
 class TCompositor {
  public:
-  TCompositor(const TGifScreen& screen, int64_t fileBytes, TIOParamsVals& params) : params_(params) {
+  TCompositor(const TGifScreen& screen, int64_t fileBytes, TIOParamsVals& params)
+      : params_(params), fileBytes_(fileBytes) {
     const uint64_t screenPixels = uint64_t(screen.Width) * uint64_t(screen.Height);
     if (screenPixels <= kGifMaxScreenPixels &&
         CheckImageData(screenPixels, fileBytes, kGifMaxPixelsPerDataByte) == TSizeCheck::Ok) {
@@ -116,14 +117,21 @@ class TCompositor {
 
     if (previousDisposal_ == kDisposeToBackground && !canvas_.IsEmpty())
       FillRect(canvas_, previousRect_, background, 0);
+    // The canvas spans the widest and the highest frame: frames of a tiny
+    // file, each acceptable alone, must not make it one of gigapixels.
+    const bool grows = canvas_.IsEmpty() || canvas_.Width() < needWidth || canvas_.Height() < needHeight;
+    const int grownWidth = std::max(canvas_.Width(), needWidth), grownHeight = std::max(canvas_.Height(), needHeight);
+    if (grows && (!AcceptImageSize(grownWidth, grownHeight, 24, progress) ||
+                  !AcceptImageData(uint64_t(grownWidth) * uint64_t(grownHeight), fileBytes_, kGifMaxPixelsPerDataByte,
+                                   progress)))
+      return false;
     if (canvas_.IsEmpty()) {
-      if (!AcceptImageSize(needWidth, needHeight, 24, progress) || !canvas_.Allocate(needWidth, needHeight, pf24RGB)) {
-        progress.Abort();
+      if (!canvas_.Allocate(needWidth, needHeight, pf24RGB)) {
+        progress.Fail(TIOFailureKind::OverLimit, "no memory for the canvas");
         return false;
       }
       FillRect(canvas_, {0, 0, needWidth, needHeight}, background, 0);
-    } else if (canvas_.Width() < needWidth || canvas_.Height() < needHeight) {
-      if (!AcceptImageSize(needWidth, needHeight, 24, progress)) return false;
+    } else if (grows) {
       Enlarge(canvas_, needWidth, needHeight, background);
     }
     const int left = params_.GifFrameLeft, top = params_.GifFrameTop;
@@ -142,6 +150,7 @@ class TCompositor {
 
  private:
   TIOParamsVals& params_;
+  const int64_t fileBytes_;
   int screenWidth_ = 0, screenHeight_ = 0;
   TLmBitmap canvas_;
   TRect previousRect_;
@@ -169,12 +178,18 @@ int GifLoadComposited(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& param
   const int frameCount = counting.FrameCount;
   stream.SetPosition(blocksStart);
 
-  TCompositor compositor(scan.Screen, stream.Size(), params);
+  const int64_t fileBytes = stream.Size();
+  TCompositor compositor(scan.Screen, fileBytes, params);
   TLmBitmap frame;
   TLmPixelFormat frameFormat = pfNone;
   bool shown = false;
+  // Every frame up to the wanted one is decoded: together they are weighed
+  // against the file's data, as one frame is against its own.
+  uint64_t pixelsDecoded = 0;
   GifWalkBlocks(stream, scan, [&](int index, const TGifFrameEntry& entry) {
     if (index > wanted || progress.Aborting()) return false;
+    pixelsDecoded += static_cast<uint64_t>(entry.Descriptor.Width) * static_cast<uint64_t>(entry.Descriptor.Height);
+    if (!AcceptImageData(pixelsDecoded, fileBytes, kGifMaxPixelsPerDataByte, progress)) return false;
     std::unique_ptr<TLmMask> mask;
     frame.FreeImage();
     const TGifFrameOutcome outcome =

@@ -352,6 +352,19 @@ TEST(GifRead, HeaderBombsAreRefusedBeforeAllocating) {
     EXPECT_TRUE(io->Bitmap().IsEmpty()) << bomb.name;
   }
 
+  // Frames each acceptable alone (empty ones decode at once) but together
+  // beyond the file's data: a second empty frame of 2900 x 2900, and two
+  // whose canvas (the widest by the highest) would be 65535 x 65535.
+  const auto many = LoadGif(
+      GifBuilder().Header(1, 1, kFour).Image(0, 0, 2900, 2900, {0}).Image(0, 0, 2900, 2900, {0}).Trailer().Bytes(), 1);
+  EXPECT_TRUE(many->Aborting);
+  EXPECT_EQ(many->LastFailure().Kind, TIOFailureKind::InvalidData) << many->LastFailure().Describe();
+  const auto crossed = LoadGif(
+      GifBuilder().Header(1, 1, kFour).Image(0, 0, 65535, 2, {0}).Image(0, 0, 2, 65535, {0}).Trailer().Bytes(), 1);
+  EXPECT_TRUE(crossed->Aborting);
+  EXPECT_EQ(crossed->LastFailure().Kind, TIOFailureKind::InvalidData) << crossed->LastFailure().Describe();
+  EXPECT_TRUE(crossed->Bitmap().IsEmpty());
+
   // Two tiny frames on a screen of 8000 x 8000: the canvas takes the frames'
   // size, not 256 MB of background.
   const auto io = LoadGif(
