@@ -32,8 +32,10 @@ TSizeCheck CheckReadBlock(uint64_t count, uint64_t elementSize, int64_t bytesLef
   return TSizeCheck::Ok;
 }
 
-TSizeCheck CheckImageData(uint64_t pixels, int64_t dataBytes, uint64_t maxPixelsPerByte) {
-  if (pixels <= kAlwaysDecodedPixels) return TSizeCheck::Ok;
+TSizeCheck CheckImageData(uint64_t pixels, int64_t dataBytes, uint64_t maxPixelsPerByte, uint64_t rows) {
+  const auto rowCost = CheckedMul(rows, kRowCostInPixels);
+  const auto cost = rowCost ? CheckedAdd(pixels, *rowCost) : std::nullopt;
+  if (cost && *cost <= kAlwaysDecodedPixels) return TSizeCheck::Ok;
   const auto describable = CheckedMul(static_cast<uint64_t>(std::max<int64_t>(dataBytes, 0)), maxPixelsPerByte);
   return !describable || pixels <= *describable ? TSizeCheck::Ok : TSizeCheck::Invalid;
 }

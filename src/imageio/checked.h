@@ -41,6 +41,10 @@ inline constexpr uint64_t kMaxReadBlock = uint64_t{1} << 30;
 // that could describe its pixels (CheckImageData), so that a few bytes cannot
 // claim a picture that takes minutes or gigabytes to fill.
 inline constexpr uint64_t kAlwaysDecodedPixels = uint64_t{1} << 24;
+// What a row costs beside its pixels (the calls and bookkeeping around it),
+// counted in pixels against kAlwaysDecodedPixels: a picture one pixel wide
+// and millions of rows high is not cheap.
+inline constexpr uint64_t kRowCostInPixels = 64;
 
 // Outcome of a size check.
 enum class TSizeCheck {
@@ -109,9 +113,10 @@ TSizeCheck CheckImageDimensions(int64_t width, int64_t height, uint32_t bitsPerP
 TSizeCheck CheckReadBlock(uint64_t count, uint64_t elementSize, int64_t bytesLeft);
 
 // Whether `dataBytes` of coded data can describe a picture of `pixels`
-// pixels when one byte describes at most `maxPixelsPerByte` of them (the
-// format's densest coding): Ok up to kAlwaysDecodedPixels whatever the data,
-// Invalid when the data is too little for a larger claim.
-TSizeCheck CheckImageData(uint64_t pixels, int64_t dataBytes, uint64_t maxPixelsPerByte);
+// pixels in `rows` rows when one byte describes at most `maxPixelsPerByte`
+// of them (the format's densest coding): Ok while the pixels and the rows'
+// cost stay within kAlwaysDecodedPixels whatever the data, Invalid when the
+// data is too little for a larger claim.
+TSizeCheck CheckImageData(uint64_t pixels, int64_t dataBytes, uint64_t maxPixelsPerByte, uint64_t rows = 0);
 
 }  // namespace lumora

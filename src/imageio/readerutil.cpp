@@ -20,8 +20,9 @@ bool AcceptImageSize(int64_t width, int64_t height, uint32_t bitsPerPixel, TIOPr
   return FailSizeCheck(CheckImageDimensions(width, height, bitsPerPixel), "image size", progress);
 }
 
-bool AcceptImageData(uint64_t pixels, int64_t dataBytes, uint64_t maxPixelsPerByte, TIOProgress& progress) {
-  if (CheckImageData(pixels, dataBytes, maxPixelsPerByte) == TSizeCheck::Ok) return true;
+bool AcceptImageData(uint64_t pixels, uint64_t rows, int64_t dataBytes, uint64_t maxPixelsPerByte,
+                     TIOProgress& progress) {
+  if (CheckImageData(pixels, dataBytes, maxPixelsPerByte, rows) == TSizeCheck::Ok) return true;
   progress.Fail(TIOFailureKind::InvalidData, "too little data for the image size");
   return false;
 }

@@ -85,6 +85,11 @@ TEST(CheckedSizes, DataMustBeAbleToDescribeLargePictures) {
   EXPECT_EQ(CheckImageData(uint64_t{60000} * 60000, int64_t{60000} * 60000 / 8, 8), TSizeCheck::Ok);
   EXPECT_EQ(CheckImageData(uint64_t{60000} * 60000, int64_t{60000} * 60000 / 8 - 1, 8), TSizeCheck::Invalid);
   EXPECT_EQ(CheckImageData(UINT64_MAX, INT64_MAX, UINT64_MAX), TSizeCheck::Ok);  // no overflow
+  // Rows cost beside their pixels: a picture one pixel wide and 15 million
+  // rows high is no small picture, while one row of as many pixels is.
+  EXPECT_EQ(CheckImageData(15000000, 0, 1, 1), TSizeCheck::Ok);
+  EXPECT_EQ(CheckImageData(15000000, 0, 1, 15000000), TSizeCheck::Invalid);
+  EXPECT_EQ(CheckImageData(15000000, 15000000, 1, 15000000), TSizeCheck::Ok);  // with its data
 }
 
 TEST(ByteOrder, ReadsWritesAndTheBoundedCursor) {

@@ -168,7 +168,7 @@ bool TBmpReader::AcceptPixelData(int64_t dataBytes) {
   const uint64_t pixels = static_cast<uint64_t>(info_.Width) * static_cast<uint64_t>(info_.Height);
   const bool rle = info_.Compression == kRle8 || info_.Compression == kRle4;
   const uint64_t perByte = rle ? kMaxRlePixelsPerByte : std::max(1, 8 / info_.Bits);
-  return AcceptImageData(pixels, dataBytes, perByte, progress_);
+  return AcceptImageData(pixels, static_cast<uint64_t>(info_.Height), dataBytes, perByte, progress_);
 }
 
 bool TBmpReader::ReadFileHeader(int64_t blockSize, bool headerless) {

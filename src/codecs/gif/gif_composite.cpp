@@ -100,7 +100,7 @@ class TCompositor {
       : params_(params), fileBytes_(fileBytes) {
     const uint64_t screenPixels = uint64_t(screen.Width) * uint64_t(screen.Height);
     if (screenPixels <= kGifMaxScreenPixels &&
-        CheckImageData(screenPixels, fileBytes, kGifMaxPixelsPerDataByte) == TSizeCheck::Ok) {
+        CheckImageData(screenPixels, fileBytes, kGifMaxPixelsPerDataByte, uint64_t(screen.Height)) == TSizeCheck::Ok) {
       screenWidth_ = screen.Width;
       screenHeight_ = screen.Height;
     }
@@ -122,8 +122,8 @@ class TCompositor {
     const bool grows = canvas_.IsEmpty() || canvas_.Width() < needWidth || canvas_.Height() < needHeight;
     const int grownWidth = std::max(canvas_.Width(), needWidth), grownHeight = std::max(canvas_.Height(), needHeight);
     if (grows && (!AcceptImageSize(grownWidth, grownHeight, 24, progress) ||
-                  !AcceptImageData(uint64_t(grownWidth) * uint64_t(grownHeight), fileBytes_, kGifMaxPixelsPerDataByte,
-                                   progress)))
+                  !AcceptImageData(uint64_t(grownWidth) * uint64_t(grownHeight), uint64_t(grownHeight), fileBytes_,
+                                   kGifMaxPixelsPerDataByte, progress)))
       return false;
     if (canvas_.IsEmpty()) {
       if (!canvas_.Allocate(needWidth, needHeight, pf24RGB)) {
@@ -185,11 +185,12 @@ int GifLoadComposited(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& param
   bool shown = false;
   // Every frame up to the wanted one is decoded: together they are weighed
   // against the file's data, as one frame is against its own.
-  uint64_t pixelsDecoded = 0;
+  uint64_t pixelsDecoded = 0, rowsDecoded = 0;
   GifWalkBlocks(stream, scan, [&](int index, const TGifFrameEntry& entry) {
     if (index > wanted || progress.Aborting()) return false;
     pixelsDecoded += static_cast<uint64_t>(entry.Descriptor.Width) * static_cast<uint64_t>(entry.Descriptor.Height);
-    if (!AcceptImageData(pixelsDecoded, fileBytes, kGifMaxPixelsPerDataByte, progress)) return false;
+    rowsDecoded += static_cast<uint64_t>(entry.Descriptor.Height);
+    if (!AcceptImageData(pixelsDecoded, rowsDecoded, fileBytes, kGifMaxPixelsPerDataByte, progress)) return false;
     std::unique_ptr<TLmMask> mask;
     frame.FreeImage();
     const TGifFrameOutcome outcome =

@@ -113,7 +113,8 @@ TGifFrameOutcome GifDecodeFrame(TLmStream& stream, const TGifScreen& screen, con
   // The frame's area, not a side, is weighed against its data: a 65535 x 1
   // line in a few hundred bytes is a small picture.
   if (!AcceptImageSize(d.Width, d.Height, PixelFormatBits(format), progress) ||
-      !AcceptImageData(static_cast<uint64_t>(d.Width) * static_cast<uint64_t>(d.Height), frame.DataLength, kGifMaxPixelsPerDataByte, progress))
+      !AcceptImageData(static_cast<uint64_t>(d.Width) * static_cast<uint64_t>(d.Height),
+                       static_cast<uint64_t>(d.Height), frame.DataLength, kGifMaxPixelsPerDataByte, progress))
     return TGifFrameOutcome::kStop;
 
   std::vector<uint8_t> indices;

@@ -165,7 +165,7 @@ TLmPixelFormat PixelFormatFor(TOutput output, bool native) {
 bool AcceptDataSize(jpeg_decompress_struct& info, int64_t dataBytes, TIOProgress& progress) {
   const uint64_t pixels = uint64_t{info.image_width} * info.image_height;
   const uint64_t perByte = info.arith_code ? kMaxPixelsPerArithmeticByte : kMaxPixelsPerHuffmanByte;
-  if (!AcceptImageData(pixels, dataBytes, perByte, progress)) return false;
+  if (!AcceptImageData(pixels, info.image_height, dataBytes, perByte, progress)) return false;
   info.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(ImageLimits().MaxReadBlock, LONG_MAX));
   return true;
 }

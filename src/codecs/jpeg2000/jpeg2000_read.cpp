@@ -441,7 +441,8 @@ void J2kReadStream(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, 
   if (!AcceptImageSize(full.Width, full.Height, 8, progress)) return;
   if (!AcceptImageSize(area.Width, area.Height, 24, progress)) return;
   if (!AcceptComponentMemory(*image, reduce, progress)) return;
-  if (!paramsOnly && !AcceptImageData(uint64_t{area.Width} * area.Height, dataBytes, kMaxJ2kPixelsPerByte, progress))
+  if (!paramsOnly && !AcceptImageData(uint64_t{area.Width} * area.Height, area.Height, dataBytes, kMaxJ2kPixelsPerByte,
+                                     progress))
     return;
   SetImageParams(*image, headerLayout, full, area, reduce, params);
   if (paramsOnly) return;

@@ -214,7 +214,7 @@ bool AcceptImageDataSize(const TPngHeader& header, int64_t bytesLeft, TIOProgres
   const uint64_t bitsPerPixel = static_cast<uint64_t>(header.BitDepth) * SamplesPerPixel(header.ColorType);
   const uint64_t filteredRowBytes = (uint64_t{header.Width} * bitsPerPixel + 7) / 8 + 1;  // with its filter byte
   const uint64_t perByte = std::max<uint64_t>(1, kMaxDeflateRatio * header.Width / filteredRowBytes);
-  return AcceptImageData(pixels, bytesLeft, perByte, progress);
+  return AcceptImageData(pixels, header.Height, bytesLeft, perByte, progress);
 }
 
 // Rows decoded in one pass of an interlaced image hold only that pass's
