@@ -1,6 +1,7 @@
 // Windows side of TOsFile: wide file names, sharing modes, delete-on-close
 // temporary files.
 #include <windows.h>
+#include <winioctl.h>
 // <windows.h> maps ReplaceFile to ReplaceFileW; ours is the portable one of osfile.h.
 #undef ReplaceFile
 
