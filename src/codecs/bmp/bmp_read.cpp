@@ -39,8 +39,6 @@ using namespace bmp;
 // pixels per byte; an RLE pair draws at most 255 pixels.
 constexpr uint64_t kMaxRlePixelsPerByte = 128;
 
-// Largest header we read past the 64 bytes we use: the versions known are at
-// most 124 bytes; anything longer must still lie inside the file.
 // What the headers say about the pixel data.
 struct TBmpInfo {
   int64_t Start = 0;          // stream position of the file header (or info header when headerless)
