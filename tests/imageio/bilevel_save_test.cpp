@@ -64,7 +64,9 @@ TEST(BilevelSave, TwoColoursKeepTheirColoursInEveryFormat) {
       const bool blackWhite = picture.a == kBlack && picture.b == kWhite;
       const bool eightBit = !blackWhite && (format.type == ftTGA || format.type == ftPCX);
       EXPECT_EQ(back.Params.BitsPerSample * back.Params.SamplesPerPixel, eightBit ? 8 : 1);
-      if (blackWhite && format.type != ftTGA) EXPECT_EQ(back.Bitmap().PixelFormat(), pf1g);
+      if (blackWhite && format.type != ftTGA) {
+        EXPECT_EQ(back.Bitmap().PixelFormat(), pf1g);
+      }
 #ifndef _WIN32  // the peers run on the Linux side
       const test::TPeerVerdict verdict = test::CompareWithPeers(
           test::TempFile(std::string("bilevel") + format.extension, file.Data()), &expected);

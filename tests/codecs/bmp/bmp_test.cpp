@@ -388,7 +388,9 @@ TEST(BmpRead, UndecodableFilesFailWithTheirReason) {
     io.LoadImageFromStreamAs(stream, ftBMP);
     EXPECT_TRUE(io.Aborting) << c.what;
     EXPECT_EQ(io.LastFailure().Kind, c.kind) << c.what << ": " << io.LastFailure().Describe();
-    if (!c.rowsStay) EXPECT_TRUE(io.Bitmap().IsEmpty()) << c.what << ": nothing is allocated for a refused file";
+    if (!c.rowsStay) {
+      EXPECT_TRUE(io.Bitmap().IsEmpty()) << c.what << ": nothing is allocated for a refused file";
+    }
   }
 }
 

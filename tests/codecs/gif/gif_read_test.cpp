@@ -399,7 +399,9 @@ TEST(GifRead, TransparencySurvivesLoadAndSave) {
     ASSERT_EQ(back->Bitmap().Width(), loaded->Bitmap().Width());
     for (int x = 0; x < loaded->Bitmap().Width(); ++x) {
       EXPECT_EQ(back->Bitmap().Alpha(x, 0), loaded->Bitmap().Alpha(x, 0)) << x;
-      if (loaded->Bitmap().Alpha(x, 0) != 0) EXPECT_EQ(PixelAt(back->Bitmap(), x, 0), PixelAt(loaded->Bitmap(), x, 0));
+      if (loaded->Bitmap().Alpha(x, 0) != 0) {
+        EXPECT_EQ(PixelAt(back->Bitmap(), x, 0), PixelAt(loaded->Bitmap(), x, 0));
+      }
     }
   }
 }

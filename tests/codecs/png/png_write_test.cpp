@@ -172,8 +172,11 @@ TEST(PngWrite, PaletteTransparencySurvivesLoadAndSave) {
     ASSERT_EQ(after.size(), before.size());
     for (size_t i = 0; i < before.size(); i += 4) {
       EXPECT_EQ(after[i + 3], before[i + 3]) << i / 4;
-      if (before[i + 3] != 0) EXPECT_EQ(std::vector(after.begin() + i, after.begin() + i + 3),
-                                        std::vector(before.begin() + i, before.begin() + i + 3)) << i / 4;
+      if (before[i + 3] != 0) {
+        EXPECT_EQ(std::vector(after.begin() + i, after.begin() + i + 3),
+                  std::vector(before.begin() + i, before.begin() + i + 3))
+            << i / 4;
+      }
     }
   }
 }
