@@ -1,22 +1,16 @@
 // Content detection (all probes, the camera identification included) and
-// the BMP reader and writer on arbitrary bytes. Tight limits keep every
-// run within the fuzzer's memory budget; the harness only has to survive.
+// the BMP reader and writer on arbitrary bytes. The product's own limits
+// apply; the harness only has to survive.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "fuzz_support.h"
-#include "imageio/checked.h"
 #include "imageio/detect.h"
 #include "imageio/imageio.h"
 #include "imageio/stream.h"
 
 using namespace lumora;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::UseTightLimits();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TLmByteViewStream stream(std::span<const uint8_t>(data, size));
@@ -34,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   io.LoadImageFromStreamAs(stream, ftBMP);
 
   // What was read must also write.
-  if (!io.Aborting && !io.Bitmap().IsEmpty()) {
+  if (!io.Aborting && fuzz::SmallEnoughToWrite(io.Bitmap())) {
     io.Params.BmpCompression = (options >> 3) & 1;
     io.Params.BmpVersion = (options >> 4) & 3;
     TLmMemoryStream out;

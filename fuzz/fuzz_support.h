@@ -1,19 +1,14 @@
-// What the fuzz targets share: the limits some of them run under and the
-// way the viewer reaches a reader.
+// What the fuzz targets share: the way the viewer reaches a reader, and
+// touching what it left. The targets run under the product's own limits:
+// the readers' checks of a picture against its data are what keeps a run
+// within libFuzzer's memory and time budget, as they keep the viewer.
 #pragma once
 
-#include "imageio/checked.h"
+#include "imageio/bitmap.h"
 #include "imageio/imageio.h"
 #include "imageio/stream.h"
 
 namespace lumora::fuzz {
-
-// Ceilings tighter than the product's, for targets whose decoders allocate
-// the whole claimed picture before reading it: one run then stays within
-// libFuzzer's memory budget.
-inline void UseTightLimits() {
-  SetImageLimits({.MaxDimension = 4096, .MaxPixels = 1 << 22, .MaxReadBlock = 1 << 24});
-}
 
 // The parameters-only read, then the load from the same start, as the
 // viewer does with every file.
@@ -22,6 +17,22 @@ inline void ReadThenLoad(TImageIO& io, TLmStream& stream, TFileTypeId type) {
   io.ReadParamsFromStreamAs(stream, type);
   stream.SetPosition(start);
   io.LoadImageFromStreamAs(stream, type);
+}
+
+// Writers get back only pictures up to this size: a few bytes can describe
+// a picture of millions of pixels that reads at once (a black one), but
+// writing it (quantising, compressing) takes seconds and would stall every
+// run on that one input.
+inline constexpr int64_t kMaxPixelsWrittenBack = int64_t{1} << 16;
+inline bool SmallEnoughToWrite(const TLmBitmap& bitmap) {
+  return !bitmap.IsEmpty() && int64_t{bitmap.Width()} * bitmap.Height() <= kMaxPixelsWrittenBack;
+}
+
+// Reads the last byte of every row, so that the sanitizers see rows the
+// reader left unallocated or the storage failed to give.
+inline void TouchRows(TLmBitmap& bitmap) {
+  volatile uint8_t sink = 0;
+  for (int y = 0; y < bitmap.Height(); ++y) sink = sink + bitmap.ScanLine(y)[bitmap.RowLen() - 1];
 }
 
 }  // namespace lumora::fuzz

@@ -2,23 +2,16 @@
 // and PNG readers on icon entries), through the I/O object as the viewer
 // reaches them: the parameters-only read and the load of the entry the
 // options pick, headerless or not, then an icon write of small images.
-// Tight limits keep every run within the fuzzer's memory budget; the harness
-// only has to survive.
+// The product's own limits apply; the harness only has to survive.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "fuzz_support.h"
-#include "imageio/checked.h"
 #include "imageio/imageio.h"
 #include "imageio/stream.h"
 
 using namespace lumora;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::UseTightLimits();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TLmByteViewStream stream(std::span<const uint8_t>(data, size));

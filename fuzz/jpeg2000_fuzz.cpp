@@ -1,24 +1,18 @@
 // libFuzzer target of the JPEG 2000 reader (JP2 files and code streams),
 // through the I/O object as the viewer reaches it: the parameters-only read,
 // the load at full and at reduced resolution, in the default and the native
-// pixel formats, then a write of what was read. Tight limits keep every run
-// within the fuzzer's memory budget; the harness only has to survive.
+// pixel formats, then a write of what was read. The product's own
+// limits apply; the harness only has to survive.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "fuzz_support.h"
-#include "imageio/checked.h"
 #include "imageio/errors.h"
 #include "imageio/imageio.h"
 #include "imageio/stream.h"
 
 using namespace lumora;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::UseTightLimits();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TLmByteViewStream stream(std::span<const uint8_t>(data, size));

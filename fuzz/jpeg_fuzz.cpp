@@ -2,44 +2,21 @@
 // the viewer reaches it, JpegReadStream with the option combinations its
 // other callers use (scales, native formats, raw YCbCr, inverted CMYK, a
 // row limit), the parameters-only read, the stream scans, and a save of
-// what was decoded with the markers the file brought.
+// what was decoded with the markers the file brought. The product's own
+// limits apply.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "codecs/jpeg/jpeg.h"
+#include "fuzz_support.h"
 #include "imageio/bitmap.h"
-#include "imageio/checked.h"
 #include "imageio/errors.h"
 #include "imageio/imageio.h"
 #include "imageio/progress.h"
 #include "imageio/stream.h"
 
-namespace {
-
-// Tight ceilings keep every run within libFuzzer's memory budget; the
-// reader's own plausibility checks are what is under test, not the machine.
-void SetFuzzLimits() {
-  static const bool once = [] {
-    lumora::TImageLimits limits;
-    limits.MaxDimension = 1 << 14;
-    limits.MaxPixels = uint64_t{1} << 24;
-    limits.MaxReadBlock = uint64_t{1} << 26;
-    lumora::SetImageLimits(limits);
-    return true;
-  }();
-  (void)once;
-}
-
-void TouchRows(lumora::TLmBitmap& b) {
-  volatile uint8_t sink = 0;
-  for (int y = 0; y < b.Height(); ++y) sink = sink + b.ScanLine(y)[b.RowLen() - 1];
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  SetFuzzLimits();
   if (size < 2) return 0;
   const uint8_t a = data[0], b = data[1];
   const std::span<const uint8_t> jpeg(data + 2, size - 2);
@@ -52,10 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     io.Params.Width = io.Params.Height = 1 + b;
     lumora::TLmByteViewStream stream(jpeg);
     io.LoadImageFromStreamAs(stream, lumora::ftJPEG);
-    TouchRows(io.Bitmap());
+    lumora::fuzz::TouchRows(io.Bitmap());
 
     // A save of small results, with the segments the file brought.
-    if (!io.Aborting && io.Bitmap().Width() * int64_t{io.Bitmap().Height()} <= 65536) {
+    if (!io.Aborting && lumora::fuzz::SmallEnoughToWrite(io.Bitmap())) {
       io.Params.JpegColorSpace = static_cast<uint8_t>(b % 6);
       io.Params.JpegProgressive = (b & 0x40) != 0;
       lumora::TLmMemoryStream out;
@@ -75,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lumora::TIOProgress progress;
     lumora::TLmByteViewStream direct(jpeg);
     lumora::JpegReadStream(direct, bitmap, params, options, progress);
-    TouchRows(bitmap);
+    lumora::fuzz::TouchRows(bitmap);
 
     lumora::TLmByteViewStream scanned(jpeg);
     lumora::FindJpegStart(scanned);

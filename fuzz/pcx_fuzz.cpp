@@ -1,23 +1,17 @@
 // libFuzzer target of the PCX and DCX readers, through the I/O object as the
 // viewer reaches them: the parameters-only read and the load, then a write
 // of what was read (PCX at the depth the options pick, or a DCX page
-// inserted into the input). Tight limits keep every run within the fuzzer's
-// memory budget; the harness only has to survive.
+// inserted into the input). The product's own limits
+// apply; the harness only has to survive.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "fuzz_support.h"
-#include "imageio/checked.h"
 #include "imageio/imageio.h"
 #include "imageio/stream.h"
 
 using namespace lumora;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::UseTightLimits();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TLmByteViewStream stream(std::span<const uint8_t>(data, size));

@@ -1,24 +1,17 @@
 // libFuzzer target of the PNG reader, through the I/O object as the viewer
 // reaches it: the parameters-only read and the load, in the default and the
-// native pixel formats, then a write of what was read. Tight limits keep
-// every run within the fuzzer's memory budget; the harness only has to
-// survive.
+// native pixel formats, then a write of what was read. The product's own
+// limits apply; the harness only has to survive.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "fuzz_support.h"
-#include "imageio/checked.h"
 #include "imageio/errors.h"
 #include "imageio/imageio.h"
 #include "imageio/stream.h"
 
 using namespace lumora;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::UseTightLimits();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TLmByteViewStream stream(std::span<const uint8_t>(data, size));
@@ -29,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   io.Params.NativePixelFormat = options & 1;
   fuzz::ReadThenLoad(io, stream, ftPNG);
 
-  if (!io.Aborting && !io.Bitmap().IsEmpty()) {
+  if (!io.Aborting && fuzz::SmallEnoughToWrite(io.Bitmap())) {
     io.Params.PngInterlaced = options & 2;
     io.Params.PngFilter = (options >> 2) & 3;
     if (options & 16) io.Params.SamplesPerPixel = 1;

@@ -110,11 +110,14 @@ class TAlignedBlock {
   TAlignedBlock& operator=(TAlignedBlock&&) = delete;
   TAlignedBlock(const TAlignedBlock&) = delete;
 
-  // False when `size` plus the slack cannot be had.
+  // False when `size` plus the slack cannot be had. The block starts all
+  // zero: large blocks come as fresh pages that the system zeroes only when
+  // they are first touched, so an image whose rows are never written costs
+  // no time.
   bool Allocate(uint64_t size) {
     auto total = CheckedAdd(size, kBlockSlack);
     if (!total || *total > BitmapPolicy().MaxBlockSize || !ToSizeT(*total)) return false;
-    raw_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(*total)));
+    raw_ = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(*total), 1));
     if (!raw_) return false;
     auto address = reinterpret_cast<uintptr_t>(raw_);
     data_ = raw_ + ((kBlockAlignment - address % kBlockAlignment) % kBlockAlignment);
@@ -153,25 +156,6 @@ uint32_t RandomBelow2To31() {
     return std::mt19937(seed);
   }();
   return static_cast<uint32_t>(engine() & 0x7FFFFFFF);
-}
-
-// A new, unshared temporary file that the system deletes when it is closed:
-// "IMG-XXXXXXXX.tmp" in the policy's folder or the system temporary folder.
-TOsFile CreateImageTempFile() {
-  std::filesystem::path dir = BitmapPolicy().TempDirectory;
-  if (dir.empty()) dir = SystemTemporaryDirectory();
-  std::filesystem::path name;
-  int error = 0;
-  for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
-    char leaf[32];
-    std::snprintf(leaf, sizeof leaf, "IMG-%08X.tmp", static_cast<unsigned>(RandomBelow2To31()));
-    name = dir / leaf;
-    if (IsExistingFile(name)) continue;
-    TOsFile file = TOsFile::CreateTemporary(name, error);
-    if (file.IsOpen()) return file;
-    if (!IsExistingFile(name)) break;  // not a name clash: the folder refuses
-  }
-  throw ELmFileError("Unable to create " + PathToUtf8(name), error);
 }
 
 std::string SizeText(int width, int height, TLmPixelFormat format) {
@@ -222,6 +206,23 @@ bool SysBitmapFormatAllowed(TLmPixelFormat format) {
 
 }  // namespace
 
+TOsFile CreateImageTempFile() {
+  std::filesystem::path dir = BitmapPolicy().TempDirectory;
+  if (dir.empty()) dir = SystemTemporaryDirectory();
+  std::filesystem::path name;
+  int error = 0;
+  for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+    char leaf[32];
+    std::snprintf(leaf, sizeof leaf, "IMG-%08X.tmp", static_cast<unsigned>(RandomBelow2To31()));
+    name = dir / leaf;
+    if (IsExistingFile(name)) continue;
+    TOsFile file = TOsFile::CreateTemporary(name, error);
+    if (file.IsOpen()) return file;
+    if (!IsExistingFile(name)) break;  // not a name clash: the folder refuses
+  }
+  throw ELmFileError("Unable to create " + PathToUtf8(name), error);
+}
+
 // Where the pixels of a bitmap are. Exactly one of the parts is in use.
 struct TLmBitmap::TStore {
   TAlignedBlock block;                  // locMemory, one block (rows bottom-up)
@@ -255,6 +256,7 @@ void TLmBitmap::ReleaseStorage() {
   store_.reset();
   rowOrigin_ = nullptr;
   rowStep_ = 0;
+  zeroed_ = false;
 }
 
 void TLmBitmap::FreeImage(bool withAlpha) {
@@ -288,6 +290,11 @@ bool TLmBitmap::Allocate(int width, int height, TLmPixelFormat format) {
       FreeImage(true);
       return false;
     }
+    // Every location starts all zero (calloc'ed memory, a DIB section, a
+    // temporary file whose rows read as zero until written): until the
+    // first row is handed out, Fill(0) has nothing to do.
+    zeroed_ = true;
+    UpdateRowAccess();
   } catch (const std::bad_alloc&) {
     FreeImage(true);
     return false;
@@ -370,6 +377,8 @@ bool TLmBitmap::AllocateSegments() {
   return false;
 }
 
+// The file is given its size without writing it: rows never written read
+// as zero (the system keeps the unwritten parts sparse).
 bool TLmBitmap::AllocateFile(uint64_t size) {
   try {
     TOsFile file = CreateImageTempFile();
@@ -418,10 +427,12 @@ bool TLmBitmap::AllocateSysBitmap() {
 bool TLmBitmap::AllocateSysBitmap() { return false; }
 #endif
 
-void TLmBitmap::UpdateRowAccess() {
+void TLmBitmap::UpdateRowAccess() const {
   rowOrigin_ = nullptr;
   rowStep_ = 0;
-  if (!store_ || height_ == 0) return;
+  // While the image is known to be zero, rows go through ScanLineSlow, which
+  // notes that the contents may change.
+  if (!store_ || height_ == 0 || zeroed_) return;
   const auto step = static_cast<ptrdiff_t>(rowLen_);
   uint8_t* bottomUp = nullptr;
   if (store_->block.Data()) bottomUp = store_->block.Data();
@@ -434,6 +445,11 @@ void TLmBitmap::UpdateRowAccess() {
 
 uint8_t* TLmBitmap::ScanLineSlow(int row) const {
   if (!store_) return nullptr;
+  if (zeroed_) {
+    zeroed_ = false;
+    UpdateRowAccess();
+    if (rowOrigin_) return rowOrigin_ + rowStep_ * row;
+  }
   TStore& s = *store_;
   if (!s.segments.empty()) {
     const int k = s.rowsPerSegment;
@@ -510,6 +526,7 @@ void TLmBitmap::TakeImage(TLmBitmap& other) {
   store_ = std::move(other.store_);
   rowOrigin_ = other.rowOrigin_;
   rowStep_ = other.rowStep_;
+  zeroed_ = other.zeroed_;
   other.palette_.clear();
   other.ResetGeometry();
   other.sizeChanged_ = true;
@@ -535,6 +552,7 @@ void TLmBitmap::CopyRowsFrom(const TLmBitmap& source) {
                           rowLen_ == source.rowLen_;
   if (fileToFile) {
     FlushRow();
+    zeroed_ = false;
     std::vector<uint8_t> piece(kCopyPiece);
     const int64_t total = static_cast<int64_t>(rowLen_) * height_;
     for (int64_t done = 0; done < total;) {
@@ -804,6 +822,7 @@ void TLmBitmap::SetPixelFormat(TLmPixelFormat format) try {
 
 void TLmBitmap::Fill(TLmColor value) try {
   if (IsEmpty()) return;
+  if (value == 0 && FillZeroWithoutWriting()) return;
   // One row of the pattern, then every row gets it.
   std::vector<uint8_t> pattern(rowLen_, 0);
   const size_t w = static_cast<size_t>(width_);
@@ -829,6 +848,7 @@ void TLmBitmap::Fill(TLmColor value) try {
   }
   if (store_ && store_->file.IsOpen()) {
     // Straight to the file: nothing needs reading.
+    zeroed_ = false;
     store_->bufferedRow = -1;
     store_->rowAsReadValid = false;
     for (int y = 0; y < height_; ++y)
@@ -838,6 +858,20 @@ void TLmBitmap::Fill(TLmColor value) try {
   for (int y = 0; y < height_; ++y) std::memcpy(ScanLine(y), pattern.data(), rowLen_);
 } catch (const std::bad_alloc&) {
   ThrowOutOfMemory(width_, height_, format_);
+}
+
+// Black (zero) without writing every row: nothing to do while the image is
+// as allocated; a temporary file is cut to nothing and given its size again,
+// which the system answers with zeros. Memory has to be written.
+bool TLmBitmap::FillZeroWithoutWriting() {
+  if (zeroed_) return true;
+  if (!store_ || !store_->file.IsOpen()) return false;
+  store_->bufferedRow = -1;
+  store_->rowAsReadValid = false;
+  const int64_t size = static_cast<int64_t>(rowLen_) * height_;
+  store_->file.SetSize(0);
+  store_->file.SetSize(size);
+  return true;
 }
 
 bool TLmBitmap::Resize(int width, int height) try {
@@ -1040,6 +1074,10 @@ void TLmBitmap::EncapsulateTBitmap(void* dibSection, bool freeFirst) {
 void* TLmBitmap::VclBitmap() {
   if (IsEmpty()) return nullptr;
   if (location_ != locSysBitmap) SetLocation(locSysBitmap);
+  if (zeroed_) {  // the caller may draw into the section
+    zeroed_ = false;
+    UpdateRowAccess();
+  }
   return store_ ? store_->sys.handle : nullptr;
 }
 #endif

@@ -100,6 +100,15 @@ const TLmBitmapPolicy& BitmapPolicy();
 int64_t AutomaticFileThreshold();
 
 class TLmBitmap;
+class TOsFile;
+
+// A new, unshared temporary file like those of the file location:
+// "IMG-XXXXXXXX.tmp" in the policy's folder or the system temporary folder,
+// deleted when it is closed (or the process ends), sparse where the system
+// allows, so that parts never written read as zero and take no disk.
+// Codecs whose working data outgrow memory keep them in one. Throws
+// ELmFileError when no such file can be created.
+TOsFile CreateImageTempFile();
 
 // An 8- or 1-bit transparency mask as readers produce it: 0 transparent, 255
 // (or bit 1) opaque. Rows are stored bottom-up like a DIB (row y at position
@@ -149,8 +158,12 @@ class TLmBitmap {
 
   // ---- Size and format -------------------------------------------------
 
-  // Allocates width x height pixels of `format`; the contents are undefined.
-  // Answers true at once when nothing changed. False (and a 0 x 0 bitmap)
+  // Allocates width x height pixels of `format`. A new allocation is all
+  // zero without any row being written (memory is zeroed by the system as
+  // it is first touched, rows of a temporary file read as zero until
+  // written). Answers true at once when nothing changed, keeping the pixels;
+  // Fill(0) clears in both cases and costs nothing right after a new
+  // allocation. False (and a 0 x 0 bitmap)
   // for a non-positive size, a size over the image limits, or when neither
   // memory nor a temporary file can hold the image; never throws for those.
   bool Allocate(int width, int height, TLmPixelFormat format);
@@ -233,7 +246,9 @@ class TLmBitmap {
   void CopyAndConvertFormat(const TLmBitmap& source);
   // Sets every pixel: pf1g white for any non-zero value; pf8p and pf8g the
   // low byte; pf16g the low 16 bits; pf32f the low byte / 255; the colour
-  // formats the value as a 24-bit colour.
+  // formats the value as a 24-bit colour. Zero writes nothing while no row
+  // has been handed out since the allocation, and nothing in the file
+  // location.
   void Fill(TLmColor value);
 
   // Resizes keeping the top-left part; new pixels are 0 (new alpha 255).
@@ -297,7 +312,8 @@ class TLmBitmap {
   bool AllocateFile(uint64_t size);
   bool AllocateSysBitmap();
   void ReleaseStorage();
-  void UpdateRowAccess();
+  void UpdateRowAccess() const;
+  bool FillZeroWithoutWriting();
   void ResetGeometry();
   void TakeImage(TLmBitmap& other);
   std::unique_ptr<TLmBitmap> MakeSibling(TLmLocation location) const;
@@ -306,8 +322,11 @@ class TLmBitmap {
   // Fast row access: set when every row lies at rowOrigin_ + rowStep_ * row
   // (one block, a wrapped block or a DIB section); null for segments and the
   // file location, which go through ScanLineSlow.
-  uint8_t* rowOrigin_ = nullptr;  // not owned: points into the storage
-  ptrdiff_t rowStep_ = 0;
+  mutable uint8_t* rowOrigin_ = nullptr;  // not owned: points into the storage
+  mutable ptrdiff_t rowStep_ = 0;
+  // Every pixel is still the zero the allocation gave; cleared by the first
+  // ScanLine (rowOrigin_ stays null until then so that it is noticed).
+  mutable bool zeroed_ = false;
 
   int width_ = 0, height_ = 0;
   TLmPixelFormat format_ = pfNone;

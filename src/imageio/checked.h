@@ -16,11 +16,11 @@
 
 namespace lumora {
 
-// Largest width or height a reader accepts. TIFF and BMP can describe up to
-// 2^31 pixels per side; no real image needs more than 2^18 (262144, the
-// largest side that mapping and stitching tools write), and the ceiling keeps
-// a hostile header from asking for absurd row buffers.
-inline constexpr int64_t kMaxImageDimension = int64_t{1} << 18;
+// Largest width or height: what the pixel container's 32-bit signed sizes
+// hold. A side alone says little about cost (a 300000 x 1 strip is a
+// small picture); the area, the image's bytes and the row below are what is
+// bounded.
+inline constexpr int64_t kMaxImageDimension = INT32_MAX;
 
 // Largest number of pixels in one image: 2^32, e.g. 65536 x 65536. A 20000 x
 // 20000 picture (4e8 pixels) is well inside; beyond this the temporary-file
@@ -31,7 +31,20 @@ inline constexpr uint64_t kMaxImagePixels = uint64_t{1} << 32;
 // (compressed strips, RLE data, metadata), independent of the pixel store,
 // which can live in segments or a temporary file. 1 GiB cannot be had in a
 // 32-bit process anyway; readers still check the bytes left in the stream.
+// One row of an image is such a block too: readers and the temporary-file
+// location hold a whole row in memory.
 inline constexpr uint64_t kMaxReadBlock = uint64_t{1} << 30;
+
+// Pictures up to this many pixels decode in a fraction of a second whatever
+// their data holds, so they are never refused for having too little data: a
+// truncated file shows what it has. Beyond it a header must bring the data
+// that could describe its pixels (CheckImageData), so that a few bytes cannot
+// claim a picture that takes minutes or gigabytes to fill.
+inline constexpr uint64_t kAlwaysDecodedPixels = uint64_t{1} << 24;
+// What a row costs beside its pixels (the calls and bookkeeping around it),
+// counted in pixels against kAlwaysDecodedPixels: a picture one pixel wide
+// and millions of rows high is not cheap.
+inline constexpr uint64_t kRowCostInPixels = 64;
 
 // Outcome of a size check.
 enum class TSizeCheck {
@@ -40,8 +53,8 @@ enum class TSizeCheck {
   OverLimit,  // the file is well-formed but exceeds one of our ceilings
 };
 
-// Process-wide ceilings. The defaults above serve every program; the fuzz
-// harnesses tighten them so that a run stays within its memory budget.
+// Process-wide ceilings. The defaults above serve every program, the fuzz
+// harnesses included; tests lower them to reach the limits cheaply.
 struct TImageLimits {
   int64_t MaxDimension = kMaxImageDimension;
   uint64_t MaxPixels = kMaxImagePixels;
@@ -90,7 +103,7 @@ constexpr std::optional<uint64_t> ImageByteSize(uint64_t rowLength, uint64_t hei
 
 // The one check every reader runs on the dimensions it read, before it
 // allocates anything: positive sizes, each side and the pixel count within
-// the limits, and a row of `bitsPerPixel` bits computable without overflow.
+// the limits, and a row of `bitsPerPixel` bits within the block ceiling.
 TSizeCheck CheckImageDimensions(int64_t width, int64_t height, uint32_t bitsPerPixel);
 
 // Whether a block of `count` elements of `elementSize` bytes may be read
@@ -98,5 +111,12 @@ TSizeCheck CheckImageDimensions(int64_t width, int64_t height, uint32_t bitsPerP
 // `bytesLeft` that the stream still holds (a negative `bytesLeft` means the
 // size is unknown and only the ceiling applies).
 TSizeCheck CheckReadBlock(uint64_t count, uint64_t elementSize, int64_t bytesLeft);
+
+// Whether `dataBytes` of coded data can describe a picture of `pixels`
+// pixels in `rows` rows when one byte describes at most `maxPixelsPerByte`
+// of them (the format's densest coding): Ok while the pixels and the rows'
+// cost stay within kAlwaysDecodedPixels whatever the data, Invalid when the
+// data is too little for a larger claim.
+TSizeCheck CheckImageData(uint64_t pixels, int64_t dataBytes, uint64_t maxPixelsPerByte, uint64_t rows = 0);
 
 }  // namespace lumora

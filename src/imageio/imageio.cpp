@@ -148,7 +148,7 @@ void TImageIO::LoadImageAs(const std::filesystem::path& name, TFileTypeId fileTy
   TFinishGuard finish(*this);
   Aborting = true;
   TLmWideFileStream file(name, TFileOpenMode::ReadDenyWrite);
-  LoadStream(file, fileType, finish);
+  LoadStream(file, fileType, TStreamFrame::None, finish);
   Params.FileName = name;
   finish.Finish();
 }
@@ -162,17 +162,17 @@ void TImageIO::LoadImageFromStream(TLmStream& stream) {
 void TImageIO::LoadImageFromStreamAs(TLmStream& stream, TFileTypeId fileType) {
   if (RunAsync([this, &stream, fileType] { LoadImageFromStreamAs(stream, fileType); })) return;
   TFinishGuard finish(*this);
-  LoadStream(stream, fileType, finish);
+  LoadStream(stream, fileType, StreamFrame(), finish);
   finish.Finish();
 }
 
-void TImageIO::LoadStream(TLmStream& stream, TFileTypeId fileType, TFinishGuard&) {
+void TImageIO::LoadStream(TLmStream& stream, TFileTypeId fileType, TStreamFrame frame, TFinishGuard&) {
   TIOProgress progress = BeginOperation(true);
   Params.ClearImageInfo();
   bitmap_->RemoveAlphaChannel(false);
   Params.LoadBackground = Background();
 
-  RunReader(stream, fileType, false, progress);
+  RunReader(stream, fileType, false, frame, progress);
   EndOperation(progress);
   if (const TFormatDescriptor* codec = FindBuiltInFormat(fileType); codec && codec->LoadedBackground) {
     TLmColor background = 0;
@@ -188,13 +188,14 @@ void TImageIO::LoadStream(TLmStream& stream, TFileTypeId fileType, TFinishGuard&
   UpdateAfterLoad();
 }
 
-void TImageIO::RunReader(TLmStream& stream, TFileTypeId fileType, bool paramsOnly, TIOProgress& progress) {
+void TImageIO::RunReader(TLmStream& stream, TFileTypeId fileType, bool paramsOnly, TStreamFrame frame,
+                         TIOProgress& progress) {
   TViewLayersScope layers(Params, view_);
   if (const TFormatDescriptor* codec = FindBuiltInFormat(fileType); codec && codec->Read) {
     TLmStream* source = &stream;
     std::optional<TLmSubStream> framed;
     int64_t afterFrame = -1;
-    if (StreamHeaders && codec->StreamHeaderTag) {
+    if (frame == TStreamFrame::Header && codec->StreamHeaderTag) {
       uint8_t header[kStreamHeaderSize];
       if (!stream.ReadExact(header, sizeof header) || std::memcmp(header, codec->StreamHeaderTag, 4) != 0) {
         progress.Fail(TIOFailureKind::InvalidData, "stream header missing");
@@ -263,7 +264,7 @@ void TImageIO::ReadParamsAs(const std::filesystem::path& name, TFileTypeId fileT
     try {
       TLmWideFileStream file(name, TFileOpenMode::ReadDenyWrite);
       TLmBufferedReadStream buffered(file, kReadBufferSize);
-      ReadParamsStream(buffered, fileType);
+      ReadParamsStream(buffered, fileType, TStreamFrame::None);
     } catch (...) {
       Fail(TIOFailureKind::IOError, "the file or stream failed");
       Params.FileType = ftUnknown;
@@ -278,7 +279,7 @@ void TImageIO::ReadParamsFromStreamAs(TLmStream& stream, TFileTypeId fileType) {
   try {
     // The caller may go on to load from the same place.
     TStreamPositionGuard keep(stream);
-    ReadParamsStream(stream, fileType);
+    ReadParamsStream(stream, fileType, StreamFrame());
   } catch (...) {
     Fail(TIOFailureKind::IOError, "the file or stream failed");
     Params.FileType = ftUnknown;
@@ -286,10 +287,10 @@ void TImageIO::ReadParamsFromStreamAs(TLmStream& stream, TFileTypeId fileType) {
   Params.FileName.clear();
 }
 
-void TImageIO::ReadParamsStream(TLmStream& stream, TFileTypeId fileType) {
+void TImageIO::ReadParamsStream(TLmStream& stream, TFileTypeId fileType, TStreamFrame frame) {
   TIOProgress progress = BeginOperation(false);
   Params.ClearImageInfo();
-  RunReader(stream, fileType, true, progress);
+  RunReader(stream, fileType, true, frame, progress);
   EndOperation(progress);
   if (Params.DpiX < kMinUsableDpi) Params.SetDpi(kDefaultDpi, Params.DpiYExact);
   if (Params.DpiY < kMinUsableDpi) Params.SetDpi(Params.DpiXExact, kDefaultDpi);
@@ -341,7 +342,7 @@ void TImageIO::SaveImageAs(const std::filesystem::path& name, TFileTypeId fileTy
   TFileReplacement replacement(name);
   {
     TLmWideFileStream file = CreateReplacementFile(replacement);
-    SaveStream(file, fileType);
+    SaveStream(file, fileType, TStreamFrame::None);
   }
   if (Aborting) return;
   replacement.Commit();
@@ -353,19 +354,19 @@ void TImageIO::SaveImageAs(const std::filesystem::path& name, TFileTypeId fileTy
 void TImageIO::SaveImageToStreamAs(TLmStream& stream, TFileTypeId fileType) {
   if (RunAsync([this, &stream, fileType] { SaveImageToStreamAs(stream, fileType); })) return;
   TFinishGuard finish(*this);
-  SaveStream(stream, fileType);
+  SaveStream(stream, fileType, StreamFrame());
   Params.FileName.clear();
   Params.FileType = fileType;
   finish.Finish();
 }
 
-void TImageIO::SaveStream(TLmStream& stream, TFileTypeId fileType) {
+void TImageIO::SaveStream(TLmStream& stream, TFileTypeId fileType, TStreamFrame frame) {
   TIOProgress progress = BeginOperation(true);
-  WriteStream(stream, fileType, progress);
+  WriteStream(stream, fileType, frame, progress);
   EndOperation(progress);
 }
 
-void TImageIO::WriteStream(TLmStream& stream, TFileTypeId fileType, TIOProgress& progress) {
+void TImageIO::WriteStream(TLmStream& stream, TFileTypeId fileType, TStreamFrame frame, TIOProgress& progress) {
   const TFormatDescriptor* codec = FindBuiltInFormat(fileType);
   if (!codec || !codec->Write) {
     progress.Fail(TIOFailureKind::Unsupported, "no writer for this file type");
@@ -377,7 +378,7 @@ void TImageIO::WriteStream(TLmStream& stream, TFileTypeId fileType, TIOProgress&
   }
   if (codec->Flags & cfTruncateBeforeStreamSave) stream.SetSize(0);
   TViewLayersScope layers(Params, view_);
-  if (!(StreamHeaders && codec->StreamHeaderTag)) {
+  if (!(frame == TStreamFrame::Header && codec->StreamHeaderTag)) {
     codec->Write(stream, *bitmap_, Params, progress);
     return;
   }

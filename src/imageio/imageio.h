@@ -85,7 +85,8 @@ class TImageIO {
   void SetCancelFlag(const std::atomic<bool>* flag) { outsideCancel_ = flag; }
   // Operations run on their own worker thread (TLmIOThread) and return at once.
   bool AsyncMode = false;
-  // Streams written by the TIFF, PCX and JPEG writers carry a 12-byte header.
+  // Images the TIFF, PCX and JPEG writers write to a stream carry a 12-byte
+  // header, which the stream loads then expect. Files never carry it.
   bool StreamHeaders = false;
   // The save dialog's option pages offer only the main options of each
   // format; false offers all of them.
@@ -160,12 +161,17 @@ class TImageIO {
   void ReapFinishedWorkers();
 
   void LoadFile(const std::filesystem::path& name, TFileTypeId fileType);
-  void LoadStream(TLmStream& stream, TFileTypeId fileType, TFinishGuard& finish);
-  void RunReader(TLmStream& stream, TFileTypeId fileType, bool paramsOnly, TIOProgress& progress);
-  void ReadParamsStream(TLmStream& stream, TFileTypeId fileType);
+  // Whether the data stand in a stream header's frame: only stream
+  // operations use it (StreamHeaders), file loads and saves never do.
+  enum class TStreamFrame { None, Header };
+  TStreamFrame StreamFrame() const { return StreamHeaders ? TStreamFrame::Header : TStreamFrame::None; }
+
+  void LoadStream(TLmStream& stream, TFileTypeId fileType, TStreamFrame frame, TFinishGuard& finish);
+  void RunReader(TLmStream& stream, TFileTypeId fileType, bool paramsOnly, TStreamFrame frame, TIOProgress& progress);
+  void ReadParamsStream(TLmStream& stream, TFileTypeId fileType, TStreamFrame frame);
   void SaveFile(const std::filesystem::path& name, TFileTypeId fileType);
-  void SaveStream(TLmStream& stream, TFileTypeId fileType);
-  void WriteStream(TLmStream& stream, TFileTypeId fileType, TIOProgress& progress);
+  void SaveStream(TLmStream& stream, TFileTypeId fileType, TStreamFrame frame);
+  void WriteStream(TLmStream& stream, TFileTypeId fileType, TStreamFrame frame, TIOProgress& progress);
   void SaveExternal(const std::filesystem::path& name, const struct TLmFileFormatInfo& format);
   void AdjustDpi();
   void UpdateAfterLoad();

@@ -1,6 +1,9 @@
 // Windows side of TOsFile: wide file names, sharing modes, delete-on-close
 // temporary files.
 #include <windows.h>
+#include <winioctl.h>
+// <windows.h> maps ReplaceFile to ReplaceFileW; ours is the portable one of osfile.h.
+#undef ReplaceFile
 
 #include <algorithm>
 
@@ -82,6 +85,11 @@ TOsFile TOsFile::CreateTemporary(const std::filesystem::path& name, int& systemE
     systemError = LastSystemError();
     return file;
   }
+  // Sparse, so that parts never written take no disk space and writing far
+  // into the file does not first fill everything before it with zeros. A
+  // file system without sparse files still works, only slower.
+  DWORD returned = 0;
+  DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
   file.handle_ = h;
   file.name_ = name;
   return file;

@@ -595,14 +595,18 @@ int BilevelLevel(TLmRGBTriple c) {
 }
 }  // namespace
 
-std::unique_ptr<TLmBitmap> TwoColorToBilevel(const TLmBitmap& image, TLmRGBTriple& first, TLmRGBTriple& second) try {
+namespace {
+
+// The scan of TwoColorToBilevel: bit 1 wherever a pixel is not the first
+// colour met (`a`); `colors` counts the colours met, 3 meaning more (the
+// scan stops after the row in which a third appears, answering null).
+std::unique_ptr<TLmBitmap> SplitTwoColors(const TLmBitmap& image, TLmRGBTriple& a, TLmRGBTriple& b, int& colors) {
+  colors = 0;
   if (image.IsEmpty()) return nullptr;
   const int w = image.Width(), h = image.Height();
   auto result = std::make_unique<TLmBitmap>();
   if (!result->Allocate(w, h, pf1g)) return nullptr;
   result->SetAccess(accWrite);
-  TLmRGBTriple a, b;
-  int colors = 0;
   TColorRows rows(image);
   for (int y = 0; y < h; ++y) {
     const TLmRGBTriple* p = rows.Row(y);
@@ -626,24 +630,83 @@ std::unique_ptr<TLmBitmap> TwoColorToBilevel(const TLmBitmap& image, TLmRGBTripl
     }
     if (colors > 2) return nullptr;
   }
-  if (colors != 2) return nullptr;
   result->SetAccess(accReadWrite);
+  return result;
+}
+
+void InvertBits(TLmBitmap& bilevel) {
+  const size_t bytes = (static_cast<size_t>(bilevel.Width()) + 7) / 8;
+  for (int y = 0; y < bilevel.Height(); ++y) {
+    uint8_t* d = bilevel.ScanLine(y);
+    for (size_t i = 0; i < bytes; ++i) d[i] = static_cast<uint8_t>(~d[i]);
+  }
+  bilevel.FlushRow();
+}
+
+// Two colours, the darker as bit 0.
+std::unique_ptr<TLmBitmap> OrderTwoColors(std::unique_ptr<TLmBitmap> bilevel, TLmRGBTriple& a, TLmRGBTriple& b) {
   if (BilevelLevel(b) < BilevelLevel(a)) {
     std::swap(a, b);
-    const size_t bytes = (static_cast<size_t>(w) + 7) / 8;
-    for (int y = 0; y < h; ++y) {
-      uint8_t* d = result->ScanLine(y);
-      for (size_t i = 0; i < bytes; ++i) d[i] = static_cast<uint8_t>(~d[i]);
-    }
-    result->FlushRow();
+    InvertBits(*bilevel);
   }
+  return bilevel;
+}
+
+}  // namespace
+
+std::unique_ptr<TLmBitmap> TwoColorToBilevel(const TLmBitmap& image, TLmRGBTriple& first, TLmRGBTriple& second) try {
+  TLmRGBTriple a, b;
+  int colors = 0;
+  std::unique_ptr<TLmBitmap> bilevel = SplitTwoColors(image, a, b, colors);
+  if (!bilevel || colors != 2) return nullptr;
+  bilevel = OrderTwoColors(std::move(bilevel), a, b);
   first = a;
   second = b;
-  return result;
+  return bilevel;
 } catch (const std::bad_alloc&) {
   return nullptr;
 } catch (const ELmIOError&) {
   return nullptr;  // a temporary-file error on the way
+}
+
+bool TLmBilevel::IsBlackAndWhite() const {
+  return Colors[0] == TLmRGBTriple{} && Colors[1] == TLmRGBTriple::FromRGB(255, 255, 255);
+}
+
+TLmBilevel MakeBilevel(const TLmBitmap& image) {
+  const TLmRGBTriple black{}, white = TLmRGBTriple::FromRGB(255, 255, 255);
+  TLmBilevel result;
+  result.Colors[0] = black;
+  result.Colors[1] = white;
+  if (image.PixelFormat() == pf1g) {
+    result.Image = &image;
+    return result;
+  }
+  try {
+    TLmRGBTriple a, b;
+    int colors = 0;
+    std::unique_ptr<TLmBitmap> split = SplitTwoColors(image, a, b, colors);
+    if (split && colors == 2) {
+      result.Owned = OrderTwoColors(std::move(split), a, b);
+      result.Colors[0] = a;
+      result.Colors[1] = b;
+    } else if (split && colors == 1) {
+      // Every bit is 0; black and white stay a plain black-and-white image.
+      result.Owned = std::move(split);
+      if (a == white) InvertBits(*result.Owned);
+      if (!(a == black) && !(a == white)) result.Colors[0] = result.Colors[1] = a;
+    }
+  } catch (const std::bad_alloc&) {
+  } catch (const ELmIOError&) {
+  }
+  if (!result.Owned) {
+    result.Owned = std::make_unique<TLmBitmap>();
+    result.Owned->Assign(image);
+    result.Owned->RemoveAlphaChannel(false);
+    result.Owned->SetPixelFormat(pf1g);
+  }
+  result.Image = result.Owned.get();
+  return result;
 }
 
 }  // namespace lumora

@@ -74,4 +74,23 @@ int NeuQuantSamplingFactor(int64_t pixels);
 // colour appears) or when the result cannot be allocated.
 std::unique_ptr<TLmBitmap> TwoColorToBilevel(const TLmBitmap& image, TLmRGBTriple& first, TLmRGBTriple& second);
 
+// The 1-bit form of an image for a writer that stores one bit per pixel,
+// with the colours its bits stand for, so that a writer that can store a
+// two-entry palette keeps the picture's colours:
+//  - a pf1g image as it is: black, white;
+//  - an image of two colours as TwoColorToBilevel gives it (darker first);
+//  - an image of one colour: every bit 0 and that colour twice (black or
+//    white ones are plain black-and-white images);
+//  - anything else converted to pf1g by the pixel container
+//    (OneBitConversion): black, white.
+struct TLmBilevel {
+  const TLmBitmap* Image = nullptr;   // the 1-bit image: the source itself or Owned
+  std::unique_ptr<TLmBitmap> Owned;
+  TLmRGBTriple Colors[2];             // what bit 0 and bit 1 stand for
+  // Bit 0 black, bit 1 white: a gray 1-bit image.
+  bool IsBlackAndWhite() const;
+};
+// Throws ELmOutOfMemory when the converted copy cannot be had.
+TLmBilevel MakeBilevel(const TLmBitmap& image);
+
 }  // namespace lumora

@@ -30,6 +30,13 @@ bool DataCanDescribeImage(uint64_t available, uint64_t needed, int64_t width, in
   return false;
 }
 
+bool AcceptImageData(uint64_t pixels, uint64_t rows, int64_t dataBytes, uint64_t maxPixelsPerByte,
+                     TIOProgress& progress) {
+  if (CheckImageData(pixels, dataBytes, maxPixelsPerByte, rows) == TSizeCheck::Ok) return true;
+  progress.Fail(TIOFailureKind::InvalidData, "too little data for the image size");
+  return false;
+}
+
 bool ReadWholeBlock(TLmStream& stream, uint64_t count, std::vector<uint8_t>& out, TIOProgress& progress) {
   out.clear();
   if (!FailSizeCheck(CheckReadBlock(count, 1, stream.BytesLeft()), "data block", progress)) return false;

@@ -34,6 +34,14 @@ inline constexpr uint64_t kMinPresentFraction = 8;
 bool DataCanDescribeImage(uint64_t available, uint64_t needed, int64_t width, int64_t height, uint32_t bitsPerPixel,
                           TIOProgress& progress);
 
+// The data check a reader runs before it allocates a picture of `pixels`
+// pixels in `rows` rows from `dataBytes` of coded data whose densest coding
+// describes `maxPixelsPerByte` pixels per byte (CheckImageData). On failure
+// sets the aborting flag with "too little data for the image size" and
+// answers false.
+bool AcceptImageData(uint64_t pixels, uint64_t rows, int64_t dataBytes, uint64_t maxPixelsPerByte,
+                     TIOProgress& progress);
+
 // Reads `count` bytes in one piece (compressed data, tables) after checking
 // them against the bytes left in the stream and our block ceiling. On
 // failure sets the aborting flag, leaves `out` empty and answers false.

@@ -13,6 +13,10 @@
 #include "imageio/checked.h"
 #include "imageio/cmyk.h"
 
+#ifdef __linux__
+#include <sys/stat.h>
+#endif
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -53,6 +57,20 @@ class TTempDir {
 
  private:
   fs::path path_;
+};
+
+// The temporary files of one test go to a folder of their own; the policy
+// is restored afterwards.
+class TTempFolderPolicy : public TTempDir {
+ public:
+  TTempFolderPolicy() {
+    TLmBitmapPolicy policy = BitmapPolicy();
+    policy.TempDirectory = Path();
+    SetBitmapPolicy(policy);
+  }
+
+ private:
+  TPolicyGuard guard_;
 };
 
 // Bytes that differ from row to row and column to column.
@@ -119,12 +137,13 @@ TEST(BitmapGeometry, RowLengthBitsAndChannelsPerFormat) {
 }
 
 TEST(BitmapGeometry, InvalidSizesFailAndLeaveTheBitmapEmpty) {
-  const int tooBig = static_cast<int>(kMaxImageDimension + 1);
   struct Case {
     int w, h;
     TLmPixelFormat f;
-  } cases[] = {{0, 5, pf24RGB},      {5, 0, pf24RGB}, {-3, 5, pf8g}, {5, 5, pfNone},
-               {tooBig, 1, pf8g},   {1, tooBig, pf1g}, {5, 5, static_cast<TLmPixelFormat>(42)}};
+  } cases[] = {{0, 5, pf24RGB},       {5, 0, pf24RGB},        {-3, 5, pf8g},
+               {5, 5, pfNone},        {5, 5, static_cast<TLmPixelFormat>(42)},
+               {100000, 100000, pf1g},  // more pixels than any image may have
+               {INT32_MAX, 1, pf24RGB}};  // a row longer than one block
   for (const Case& c : cases) {
     TLmBitmap bmp;
     ASSERT_TRUE(bmp.Allocate(4, 4, pf24RGB));
@@ -245,16 +264,26 @@ TEST_P(BitmapLocation, WholeImageOperationsMatchMemory) {
   EXPECT_EQ(bmp.Alpha(3, 4), 10);
 }
 
+// A new allocation is black in every location, and Fill(0) makes any image
+// black again, also one that was written.
+TEST_P(BitmapLocation, NewImagesAreBlackAndFillZeroClears) {
+  TLmBitmap bmp;
+  Prepare(bmp);
+  ASSERT_TRUE(bmp.Allocate(37, 50, pf24RGB));
+  bmp.Fill(0);
+  for (int y : {0, 17, 49}) EXPECT_EQ(Pixel24(bmp, 36, y), TLmRGBTriple{}) << y;
+  WritePattern(bmp);
+  bmp.Fill(0);
+  for (int y = 0; y < 50; ++y)
+    for (size_t i = 0; i < 37 * 3; ++i) ASSERT_EQ(bmp.ScanLine(y)[i], 0) << y;
+}
+
 INSTANTIATE_TEST_SUITE_P(All, BitmapLocation,
                          ::testing::Values(TStorage::Block, TStorage::Segments, TStorage::File),
                          [](const auto& info) { return StorageName(info.param); });
 
 TEST(BitmapFileLocation, ImageAboveTheThresholdGoesToAFileThatVanishesWithIt) {
-  TPolicyGuard guard;
-  TTempDir temp;
-  TLmBitmapPolicy policy = BitmapPolicy();
-  policy.TempDirectory = temp.Path();
-  SetBitmapPolicy(policy);
+  TTempFolderPolicy temp;
   {
     TLmBitmap bmp;
     bmp.SetFileThreshold(100);
@@ -283,11 +312,7 @@ TEST(BitmapFileLocation, ImageAboveTheThresholdGoesToAFileThatVanishesWithIt) {
 }
 
 TEST(BitmapFileLocation, AccessDecidesWhatIsReadAndWritten) {
-  TPolicyGuard guard;
-  TTempDir temp;
-  TLmBitmapPolicy policy = BitmapPolicy();
-  policy.TempDirectory = temp.Path();
-  SetBitmapPolicy(policy);
+  TTempFolderPolicy temp;
   TLmBitmap bmp;
   bmp.SetFileThreshold(0);
   ASSERT_TRUE(bmp.Allocate(8, 3, pf8g));
@@ -352,11 +377,7 @@ TEST(BitmapFileLocation, UnwritableTemporaryFolderFailsCleanly) {
 }
 
 TEST(BitmapLocations, SetLocationMovesPixelsPaletteAndAlpha) {
-  TPolicyGuard guard;
-  TTempDir temp;
-  TLmBitmapPolicy policy = BitmapPolicy();
-  policy.TempDirectory = temp.Path();
-  SetBitmapPolicy(policy);
+  TTempFolderPolicy temp;
   TLmBitmap bmp;
   ASSERT_TRUE(bmp.Allocate(11, 7, pf8p));
   WritePattern(bmp);
@@ -389,6 +410,43 @@ TEST(BitmapLocations, HugeImageCanBeAllocatedAndAddressed) {
   if (sizeof(void*) == 4) {
     EXPECT_EQ(bmp.Location(), locFile);
   }
+}
+
+#ifdef __linux__
+// Disk blocks held by this process's temporary image files (unlinked, still
+// open): what a picture in the file location really costs.
+uint64_t TemporaryImageFileBytes() {
+  uint64_t bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || target.find("IMG-") == std::string::npos) continue;
+    struct stat st;
+    if (stat(entry.path().c_str(), &st) == 0) bytes += static_cast<uint64_t>(st.st_blocks) * 512;
+  }
+  return bytes;
+}
+#endif
+
+// A picture of 10.8 GB that a reader allocates but hardly draws costs
+// neither time nor disk: rows never written read black, Fill(0) writes
+// nothing, and only the rows written take space.
+TEST(BitmapFileLocation, RowsNeverWrittenCostNothing) {
+  TTempFolderPolicy temp;
+  TLmBitmap bmp;
+  bmp.SetFileThreshold(0);
+  ASSERT_TRUE(bmp.Allocate(60000, 60000, pf24RGB));
+  ASSERT_EQ(bmp.Location(), locFile);
+  bmp.Fill(0);
+  std::memset(bmp.ScanLine(59999), 0x5A, bmp.RowLen());
+  EXPECT_EQ(bmp.ScanLine(30000)[179999], 0);
+  EXPECT_EQ(bmp.ScanLine(59999)[179999], 0x5A);
+  bmp.Fill(0);
+  EXPECT_EQ(bmp.ScanLine(59999)[179999], 0);
+  EXPECT_EQ(bmp.ScanLine(0)[0], 0);
+#ifdef __linux__
+  EXPECT_LT(TemporaryImageFileBytes(), uint64_t{16} << 20);
+#endif
 }
 
 TEST(BitmapLocations, WrapMemoryAdoptsAnOutsideBlockEitherWayUp) {

@@ -258,6 +258,40 @@ TEST_F(ImageIOTest, StreamHeadersFrameTheData) {
   EXPECT_EQ(stream.Position(), stream.Size());
 }
 
+// The stream header frames stream operations only: files saved with the
+// flag set are plain files that other programs open, and plain files load
+// (and their parameters read) with the flag set.
+TEST_F(ImageIOTest, StreamHeadersNeverApplyToFiles) {
+  TImageIO io;
+  io.LoadImage(MakeBmp("source.bmp"));
+  io.StreamHeaders = true;
+  const struct {
+    const char* name;
+    TFileTypeId type;
+    std::vector<uint8_t> start;
+  } files[] = {
+      {"plain.jpg", ftJPEG, {0xFF, 0xD8, 0xFF}},
+      {"plain.pcx", ftPCX, {10}},
+  };
+  for (const auto& f : files) {
+    const fs::path path = dir_ / f.name;
+    io.SaveImage(path);
+    ASSERT_FALSE(io.Aborting) << f.name << ": " << io.LastFailure().Describe();
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> head(f.start.size());
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, f.start) << f.name;
+
+    TImageIO reader;
+    reader.StreamHeaders = true;
+    reader.LoadImage(path);
+    EXPECT_FALSE(reader.Aborting) << f.name << ": " << reader.LastFailure().Describe();
+    EXPECT_EQ(reader.Bitmap().Width(), 4) << f.name;
+    reader.ReadParams(path);
+    EXPECT_EQ(reader.Params.FileType, f.type) << f.name;
+  }
+}
+
 // A made-up outside format: "XYZ!" then width and height bytes, gray pixels.
 constexpr TFileTypeId kExternalType = 4242;
 

@@ -57,19 +57,39 @@ TEST(CheckedSizes, DimensionsKeepInvalidApartFromOverLimit) {
   EXPECT_EQ(CheckImageDimensions(20000, 20000, 24), TSizeCheck::Ok);
   EXPECT_EQ(CheckImageDimensions(0, 10, 24), TSizeCheck::Invalid);
   EXPECT_EQ(CheckImageDimensions(10, -1, 24), TSizeCheck::Invalid);
-  EXPECT_EQ(CheckImageDimensions(kMaxImageDimension + 1, 1, 8), TSizeCheck::OverLimit);
-  EXPECT_EQ(CheckImageDimensions(kMaxImageDimension, kMaxImageDimension, 8), TSizeCheck::OverLimit);  // pixels
+  // The area and the bytes are bounded, not a side: a long strip is a small picture.
+  EXPECT_EQ(CheckImageDimensions(300000, 1, 24), TSizeCheck::Ok);
+  EXPECT_EQ(CheckImageDimensions(1, 300000, 24), TSizeCheck::Ok);
+  EXPECT_EQ(CheckImageDimensions(65536, 65537, 8), TSizeCheck::OverLimit);        // pixels
+  EXPECT_EQ(CheckImageDimensions(kMaxImageDimension, 1, 24), TSizeCheck::OverLimit);  // a row past one block
 
   const TImageLimits saved = ImageLimits();
-  SetImageLimits({.MaxDimension = 100, .MaxPixels = 1000, .MaxReadBlock = 64});
+  SetImageLimits({.MaxDimension = 100, .MaxPixels = 1000, .MaxReadBlock = 128});
   EXPECT_EQ(CheckImageDimensions(100, 10, 8), TSizeCheck::Ok);
   EXPECT_EQ(CheckImageDimensions(100, 11, 8), TSizeCheck::OverLimit);
-  EXPECT_EQ(CheckReadBlock(65, 1, -1), TSizeCheck::OverLimit);
+  EXPECT_EQ(CheckImageDimensions(50, 1, 24), TSizeCheck::OverLimit);  // 152 bytes a row
+  EXPECT_EQ(CheckReadBlock(129, 1, -1), TSizeCheck::OverLimit);
   SetImageLimits(saved);
 
   EXPECT_EQ(CheckReadBlock(10, 4, 40), TSizeCheck::Ok);
   EXPECT_EQ(CheckReadBlock(10, 4, 39), TSizeCheck::Invalid);  // more than the stream holds
   EXPECT_EQ(CheckReadBlock(UINT64_MAX, 2, -1), TSizeCheck::Invalid);
+}
+
+// Small pictures pass whatever their data; beyond that a header needs the
+// data its densest coding would take.
+TEST(CheckedSizes, DataMustBeAbleToDescribeLargePictures) {
+  EXPECT_EQ(CheckImageData(kAlwaysDecodedPixels, 0, 1), TSizeCheck::Ok);
+  EXPECT_EQ(CheckImageData(kAlwaysDecodedPixels + 1, 0, 1000), TSizeCheck::Invalid);
+  EXPECT_EQ(CheckImageData(uint64_t{60000} * 60000, 1080, 128), TSizeCheck::Invalid);
+  EXPECT_EQ(CheckImageData(uint64_t{60000} * 60000, int64_t{60000} * 60000 / 8, 8), TSizeCheck::Ok);
+  EXPECT_EQ(CheckImageData(uint64_t{60000} * 60000, int64_t{60000} * 60000 / 8 - 1, 8), TSizeCheck::Invalid);
+  EXPECT_EQ(CheckImageData(UINT64_MAX, INT64_MAX, UINT64_MAX), TSizeCheck::Ok);  // no overflow
+  // Rows cost beside their pixels: a picture one pixel wide and 15 million
+  // rows high is no small picture, while one row of as many pixels is.
+  EXPECT_EQ(CheckImageData(15000000, 0, 1, 1), TSizeCheck::Ok);
+  EXPECT_EQ(CheckImageData(15000000, 0, 1, 15000000), TSizeCheck::Invalid);
+  EXPECT_EQ(CheckImageData(15000000, 15000000, 1, 15000000), TSizeCheck::Ok);  // with its data
 }
 
 TEST(ByteOrder, ReadsWritesAndTheBoundedCursor) {

@@ -2,9 +2,16 @@
 // 32 bits; RLE4, RLE8 and bit fields; the headerless form icons embed.
 //
 // Every size from the file is checked before it allocates or indexes: the
-// dimensions through AcceptImageSize, the compressed data against the bytes
-// the stream holds, palette indexes against the palette, RLE runs against
-// the row and the image.
+// dimensions through AcceptImageSize, the pixel data against the picture it
+// claims (AcceptImageData), the compressed data against the bytes the
+// stream holds, palette indexes against the palette, RLE runs against the
+// row and the image.
+//
+// Like the other readers people use, it shows what a file's pixels hold and
+// does not refuse a file for header fields that the pixels do not need:
+// densities, image and file sizes, a colour count past the table's room,
+// planes. RLE runs past the row end are cut there, RLE data that ends early
+// leaves the rest colour 0, and an index past the colour table is black.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -28,9 +35,9 @@ namespace {
 
 using namespace bmp;
 
-// One resolution more than this many times the other is not a resolution
-// but a corrupt header (the suite's examples differ by a factor of 10^7).
-constexpr int32_t kMaxDensityRatio = 1000;
+// The densest codings, for the data check: uncompressed rows hold 8 / bits
+// pixels per byte; an RLE pair draws at most 255 pixels.
+constexpr uint64_t kMaxRlePixelsPerByte = 128;
 
 // What the headers say about the pixel data.
 struct TBmpInfo {
@@ -83,9 +90,9 @@ class TBmpReader {
   bool ReadOs2V1Header();
   bool ReadWindowsHeader();
   bool ReadColorTable(uint32_t count, int entrySize);
-  bool MasksAreUsable() const;
+  uint32_t ColorTableRoom(int entrySize) const;
   bool CompressionFitsDepth() const;
-  bool FileSizeIsPlausible() const;
+  bool AcceptPixelData(int64_t dataBytes);
   void SetCommonParams();
 
   void DecodePixels(bool ignoreAlpha, TLmMask* mask);
@@ -96,14 +103,9 @@ class TBmpReader {
   int BitmapRow(int64_t storedRow) const {
     return static_cast<int>(info_.TopDown ? storedRow : info_.Height - 1 - storedRow);
   }
-  TLmRGBTriple Color(uint32_t index) {
-    if (index < params_.ColorMap.size()) return params_.ColorMap[index];
-    indexOutOfTable_ = true;
-    return TLmRGBTriple{};
-  }
-  uint8_t NativeIndex(uint32_t index) {
-    if (index >= params_.ColorMap.size()) indexOutOfTable_ = true;
-    return static_cast<uint8_t>(index);
+  // Indexes past the colour table are black.
+  TLmRGBTriple Color(uint32_t index) const {
+    return index < params_.ColorMap.size() ? params_.ColorMap[index] : TLmRGBTriple{};
   }
   bool Native() const { return bitmap_.PixelFormat() == pf8p; }
   bool OneBitAsIs() const;
@@ -114,16 +116,7 @@ class TBmpReader {
   TIOProgress& progress_;
   TBmpInfo info_;
   bool invertOneBit_ = false;
-  uint32_t fileSize_ = 0;     // from the file header
-  bool indexOutOfTable_ = false;
 };
-
-// Header sizes of the known variants: OS/2 1.x (12), OS/2 2.x (16 to 64,
-// which includes Windows 3 at 40 and the Adobe variants at 52 and 56),
-// Windows 4 (108) and 5 (124).
-bool IsKnownHeaderSize(uint32_t size) {
-  return size == kOs2V1HeaderSize || (size >= 16 && size <= kOs2V2HeaderSize) || size == 108 || size == 124;
-}
 
 void TBmpReader::Read(int64_t blockSize, bool ignoreAlpha, TLmMask* mask, bool headerless, bool paramsOnly) {
   if (!ReadFileHeader(blockSize, headerless || params_.BmpHeaderless)) {
@@ -145,15 +138,9 @@ void TBmpReader::Read(int64_t blockSize, bool ignoreAlpha, TLmMask* mask, bool h
       progress_.Fail(TIOFailureKind::InvalidData, "no such bit depth");
     return;
   }
-  if (!FileSizeIsPlausible()) {
-    progress_.Fail(TIOFailureKind::InvalidData, "too little data for the image size");
-    return;
-  }
   if (info_.DataOffset != 0) stream_.SetPosition(info_.Start + info_.DataOffset);
   if (paramsOnly || info_.Width == 0 || info_.Height == 0) return;
   DecodePixels(ignoreAlpha, mask);
-  // Indexes past the colour table were drawn black; the file is still corrupt.
-  if (indexOutOfTable_) progress_.Fail(TIOFailureKind::InvalidData, "colour index past the colour table");
 }
 
 // Depths and compressions we decode; anything else (JPEG or PNG inside a
@@ -172,28 +159,14 @@ bool TBmpReader::CompressionFitsDepth() const {
   }
 }
 
-// The file header's size may be wrong in harmless ways (0, a few bytes off);
-// it is corrupt when it claims more than both the data present and what the
-// image needs.
-bool TBmpReader::FileSizeIsPlausible() const {
-  if (fileSize_ == 0) return true;
-  const int64_t available = stream_.Size() - info_.Start;
-  uint64_t needed = 0;
-  if (info_.Compression == kNone || info_.Compression == kBitFields) {
-    const auto row = PaddedRowLength(static_cast<uint64_t>(info_.Width), info_.Bits);
-    const auto pixels = row ? ImageByteSize(*row, static_cast<uint64_t>(info_.Height)) : std::nullopt;
-    if (pixels) needed = *pixels + info_.DataOffset;
-  }
-  return fileSize_ <= std::max<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(available, 0)), needed);
-}
-
-// Bit-field masks must name each colour and must not overlap; 16-bit
-// pixels have no bits above 16.
-bool TBmpReader::MasksAreUsable() const {
-  const uint32_t r = info_.Masks[0], g = info_.Masks[1], b = info_.Masks[2], a = info_.Masks[3];
-  if (r == 0 || g == 0 || b == 0) return false;
-  if ((r & g) || (r & b) || (g & b) || (a & (r | g | b))) return false;
-  return info_.Bits != 16 || ((r | g | b | a) >> 16) == 0;
+// A picture beyond what decodes at once must bring the pixel data that
+// could describe it: a header of 60000 x 60000 over a few bytes is refused
+// before anything is allocated.
+bool TBmpReader::AcceptPixelData(int64_t dataBytes) {
+  const uint64_t pixels = static_cast<uint64_t>(info_.Width) * static_cast<uint64_t>(info_.Height);
+  const bool rle = info_.Compression == kRle8 || info_.Compression == kRle4;
+  const uint64_t perByte = rle ? kMaxRlePixelsPerByte : std::max(1, 8 / info_.Bits);
+  return AcceptImageData(pixels, static_cast<uint64_t>(info_.Height), dataBytes, perByte, progress_);
 }
 
 bool TBmpReader::ReadFileHeader(int64_t blockSize, bool headerless) {
@@ -207,7 +180,6 @@ bool TBmpReader::ReadFileHeader(int64_t blockSize, bool headerless) {
   uint8_t h[kFileHeaderSize];
   if (!stream_.ReadExact(h, sizeof h) || ReadLE16(h) != kSignature) return false;
   const uint32_t fileSize = ReadLE32(h + 2);
-  fileSize_ = fileSize;
   if (info_.BlockSize <= 0 && static_cast<int32_t>(fileSize) > 0) info_.BlockSize = fileSize;
   info_.DataOffset = ReadLE32(h + 10);
   return true;
@@ -230,16 +202,18 @@ bool TBmpReader::ReadOs2V1Header() {
   info_.Height = ReadLE16(h + 6);
   info_.Bits = ReadLE16(h + 10);
   info_.Compression = kNone;
-  if (ReadLE16(h + 8) != 1) return false;  // planes
   params_.SetDpi(kDefaultDpi, kDefaultDpi);
-  if (info_.Bits <= 8) return ReadColorTable(1u << info_.Bits, 3);
+  if (info_.Bits <= 8) return ReadColorTable(std::min(1u << info_.Bits, ColorTableRoom(3)), 3);
   return true;
 }
 
 bool TBmpReader::ReadWindowsHeader() {
   uint8_t h[kOs2V2HeaderSize] = {};
   const uint32_t size = info_.HeaderSize;
-  if (!IsKnownHeaderSize(size)) return false;
+  // Known sizes are 16 to 64 (OS/2 2.x, Windows 3 at 40, the Adobe variants
+  // at 52 and 56), 108 and 124; others are read like them as long as the
+  // header lies inside the file.
+  if (size < 16 || size > static_cast<uint64_t>(stream_.BytesLeft())) return false;
   const uint32_t take = std::min<uint32_t>(size, sizeof h);
   if (!stream_.ReadExact(h, take)) return false;
   if (size > sizeof h) stream_.Seek(size - sizeof h, TSeekOrigin::Current);
@@ -254,14 +228,9 @@ bool TBmpReader::ReadWindowsHeader() {
   info_.Bits = ReadLE16(h + 14);
   info_.Compression = ReadLE32(h + 16);
   info_.ImageSize = ReadLE32(h + 20);
-  if (ReadLE16(h + 12) != 1) return false;  // planes
-  // RLE data cannot run top-down; a header that claims more pixel data
-  // than the whole BMP holds is corrupt.
-  if (info_.TopDown && (info_.Compression == kRle8 || info_.Compression == kRle4)) return false;
-  if (info_.BlockSize > 0 && info_.ImageSize > info_.BlockSize) return false;
-
+  // Planes other than 1, image sizes past the file and absurd densities are
+  // wrong metadata over pixels that do not need them.
   const int32_t ppmX = static_cast<int32_t>(ReadLE32(h + 24)), ppmY = static_cast<int32_t>(ReadLE32(h + 28));
-  if (ppmX > 0 && ppmY > 0 && std::max(ppmX, ppmY) / std::min(ppmX, ppmY) > kMaxDensityRatio) return false;
   auto dpi = [](int32_t pixelsPerMetre) {
     double v = RoundHalfEven(pixelsPerMetre / 100.0 * 2.54);
     return v == 0 ? double{kDefaultDpi} : v;
@@ -282,16 +251,22 @@ bool TBmpReader::ReadWindowsHeader() {
       if (!stream_.ReadExact(m, sizeof m)) return false;
       for (int i = 0; i < 3; ++i) info_.Masks[i] = ReadLE32(m + 4 * i);
     }
-    if (!MasksAreUsable()) return false;
+    // Any masks decode: a missing colour is 0, bits past the pixel never set.
   }
 
   uint32_t colors = ReadLE32(h + 32);
-  // A colour table larger than the data that follows is corrupt; a count
-  // above 256 that fits (24-bit images may carry a long table) is ignored.
-  if (uint64_t{colors} * 4 > static_cast<uint64_t>(stream_.BytesLeft())) return false;
   if (colors > 256) colors = 0;
   if (colors == 0 && info_.Bits <= 8) colors = 1u << info_.Bits;
+  colors = std::min(colors, ColorTableRoom(4));
   return colors == 0 || ReadColorTable(colors, 4);
+}
+
+// Entries that fit between here and the pixel data (when the file says where
+// that starts): a table never reaches into the pixels.
+uint32_t TBmpReader::ColorTableRoom(int entrySize) const {
+  const int64_t here = stream_.Position() - info_.Start;
+  if (info_.DataOffset == 0 || info_.DataOffset < here) return 256;
+  return static_cast<uint32_t>(std::min<int64_t>(256, (info_.DataOffset - here) / entrySize));
 }
 
 bool TBmpReader::ReadColorTable(uint32_t count, int entrySize) {
@@ -336,6 +311,10 @@ void TBmpReader::DecodePixels(bool ignoreAlpha, TLmMask* mask) {
     format = pf8p;
   }
   if (!AcceptImageSize(info_.Width, info_.Height, std::max(bits, 24), progress_)) return;
+  const int64_t dataBytes =
+      info_.BlockSize > 0 ? std::min(info_.BlockSize + info_.Start - stream_.Position(), stream_.BytesLeft())
+                          : stream_.BytesLeft();
+  if (!AcceptPixelData(dataBytes)) return;
   if (!bitmap_.Allocate(info_.Width, info_.Height, format)) {
     progress_.Fail(TIOFailureKind::OverLimit, "no memory for the image");
     return;
@@ -413,7 +392,7 @@ void TBmpReader::DecodeUncompressed(bool ignoreAlpha, TLmMask* mask) {
           else if (bits == 2) index = (in[x >> 2] >> (6 - 2 * (x & 3))) & 3;
           else index = (in[x >> 3] >> (7 - (x & 7))) & 1;
           if (native) {
-            out[x] = NativeIndex(index);
+            out[x] = static_cast<uint8_t>(index);
           } else {
             const TLmRGBTriple c = Color(index);
             std::memcpy(out.data() + 3 * x, &c, 3);
@@ -464,24 +443,21 @@ void TBmpReader::DecodeUncompressed(bool ignoreAlpha, TLmMask* mask) {
   if (wantAlpha && (allZero || allOpaque)) mask->Free();
 }
 
-// RLE8 and RLE4: the compressed data is read whole (checked against the
-// bytes the stream holds) and decoded into rows; pixels beyond the right
-// edge and rows outside the image are dropped, never written.
+// RLE8 and RLE4: the compressed data is read whole (as much as the stream
+// holds) and decoded into rows. Pixels beyond the right edge and rows
+// outside the image are not stored; the commands go on being read, since
+// encoders in the wild write runs past the row end. Pixels no command draws,
+// and everything after data that ends early, are colour 0.
 void TBmpReader::DecodeRle() {
   const int64_t position = stream_.Position();
   const int64_t size = info_.BlockSize > 0 ? info_.BlockSize + info_.Start - position : info_.ImageSize;
   std::vector<uint8_t> data;
-  if (size <= 0) {
-    progress_.Fail(TIOFailureKind::InvalidData, "no RLE data");
-    return;
-  }
-  if (!ReadAvailableBlock(stream_, static_cast<uint64_t>(size), data, progress_)) return;
-  // Pixels the commands skip show colour 0 of the table, as native
-  // (paletted) images show index 0.
+  if (size > 0 && !ReadAvailableBlock(stream_, static_cast<uint64_t>(size), data, progress_)) return;
   const bool rle4 = info_.Compression == kRle4;
   const bool native = Native();
-  bitmap_.Fill(native || params_.ColorMap.empty() ? 0 : params_.ColorMap[0].ToColor());
-  const int width = info_.Width;
+  // Zero costs nothing on a new bitmap; another colour 0 is written out.
+  bitmap_.Fill(native ? 0 : Color(0).ToColor());
+  const int64_t width = info_.Width;
   const int64_t height = info_.Height;
   int64_t k = 0;  // stored row
   int64_t x = 0;
@@ -490,7 +466,7 @@ void TBmpReader::DecodeRle() {
   auto put = [&](uint32_t index) {
     if (x < width && row) {
       if (native) {
-        row[x] = NativeIndex(index);
+        row[x] = static_cast<uint8_t>(index);
       } else {
         const TLmRGBTriple c = Color(index);
         std::memcpy(row + 3 * x, &c, 3);
@@ -503,63 +479,41 @@ void TBmpReader::DecodeRle() {
     row = k < height ? bitmap_.ScanLine(BitmapRow(k)) : nullptr;
   };
 
-  // A run may end past the right edge only by the pad nibble of RLE4;
-  // longer runs, and deltas out of the image, are corrupt data that aims
-  // past the buffers.
-  bool overrun = false;
-  auto RunFits = [&](int64_t from, int count) {
-    const int64_t allowed = width + (rle4 && (width & 1) ? 1 : 0);
-    if (from + count <= allowed) return true;
-    overrun = true;
-    return false;
-  };
-
   size_t i = 0;
-  bool finished = false;
   while (i + 1 < data.size()) {
     const uint8_t first = data[i], second = data[i + 1];
     i += 2;
     if (first > 0) {
-      if (!RunFits(x, first)) break;
-      for (int n = 0; n < first && x < width; ++n) put(rle4 ? (n & 1 ? second & 0x0F : second >> 4) : second);
+      const int count = std::min<int64_t>(first, std::max<int64_t>(width - x, 0));
+      for (int n = 0; n < count; ++n) put(rle4 ? (n & 1 ? second & 0x0F : second >> 4) : second);
+      x += first - count;
       continue;
     }
     if (second == 0) {  // end of line
-      if (k + 1 >= height) {
-        finished = true;
-        break;
-      }
+      if (k + 1 >= height) break;
       moveToRow(k + 1);
       x = 0;
       if (!progress_.Report(k)) return;
     } else if (second == 1) {  // end of bitmap
-      finished = true;
       break;
     } else if (second == 2) {  // delta
       if (i + 1 >= data.size()) break;
       x += data[i];
       const int64_t dy = data[i + 1];
       i += 2;
-      if (x > width || k + dy >= height) {
-        overrun = true;
-        break;
-      }
       if (dy > 0) moveToRow(k + dy);
+      if (k >= height) break;  // nothing more can be stored
     } else {  // absolute run
       const int count = second;
       const size_t bytes = rle4 ? (count + 1) / 2 : count;
-      if (i + bytes > data.size() || !RunFits(x, count)) break;
+      if (i + bytes > data.size()) break;
+      const int64_t runStart = x;
       for (int n = 0; n < count && x < width; ++n)
         put(rle4 ? (n & 1 ? data[i + n / 2] & 0x0F : data[i + n / 2] >> 4) : data[i + n]);
+      x = runStart + count;
       i += bytes + (bytes & 1);
     }
   }
-  // Data that ends before the last row has begun is a truncated file (some
-  // encoders leave out the final end-of-line and end-of-bitmap pairs).
-  if (overrun)
-    progress_.Fail(TIOFailureKind::InvalidData, "RLE run past the end of the row");
-  else if (!finished && (k + 1 < height || x == 0))
-    progress_.Fail(TIOFailureKind::InvalidData, "RLE data end early");
 }
 
 }  // namespace

@@ -259,24 +259,15 @@ bool TBmpWriter::WriteIndexed(int bits, bool rle) {
   });
 }
 
+// Two colours keep their colours in the two-entry table (darker first);
+// other images are written black and white.
 bool TBmpWriter::WriteOneBit() {
   const int width = bitmap_.Width();
   auto bitsOf = [width](const uint8_t* src, uint8_t* indexes) {
     for (int x = 0; x < width; ++x) indexes[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
   };
-  const TLmRGBTriple black{}, white = TLmRGBTriple::FromRGB(255, 255, 255);
-  if (bitmap_.PixelFormat() == pf1g) {
-    return WritePalette({black, white}) && WriteIndexRows(bitmap_, 1, false, bitsOf);
-  }
-  TLmRGBTriple first, second;
-  if (std::unique_ptr<TLmBitmap> two = TwoColorToBilevel(bitmap_, first, second)) {
-    return WritePalette({first, second}) && WriteIndexRows(*two, 1, false, bitsOf);
-  }
-  TLmBitmap bilevel;
-  bilevel.Assign(bitmap_);
-  bilevel.RemoveAlphaChannel(false);
-  bilevel.SetPixelFormat(pf1g);
-  return WritePalette({black, white}) && WriteIndexRows(bilevel, 1, false, bitsOf);
+  const TLmBilevel bilevel = MakeBilevel(bitmap_);
+  return WritePalette({bilevel.Colors[0], bilevel.Colors[1]}) && WriteIndexRows(*bilevel.Image, 1, false, bitsOf);
 }
 
 bool TBmpWriter::WriteTrueColor(int bits) {

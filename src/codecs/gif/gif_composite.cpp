@@ -26,6 +26,8 @@ namespace {
 // A logical screen larger than this is not believed when the frames do not
 // need it: no real animation draws on 8192 x 8192 pixels, and a hostile
 // header would otherwise make a 30-byte file allocate gigabytes of canvas.
+// A screen beyond what decodes at once must also come with the data that
+// could fill it (CheckImageData over the whole file).
 constexpr uint64_t kGifMaxScreenPixels = uint64_t{1} << 26;
 
 constexpr int kDisposeToBackground = 2;
@@ -94,9 +96,11 @@ void DrawFrame(TLmBitmap& canvas, TLmBitmap& frame, int left, int top) {
 
 class TCompositor {
  public:
-  TCompositor(const TGifScreen& screen, TIOParamsVals& params) : params_(params) {
+  TCompositor(const TGifScreen& screen, int64_t fileBytes, TIOParamsVals& params)
+      : params_(params), fileBytes_(fileBytes) {
     const uint64_t screenPixels = uint64_t(screen.Width) * uint64_t(screen.Height);
-    if (screenPixels <= kGifMaxScreenPixels) {
+    if (screenPixels <= kGifMaxScreenPixels &&
+        CheckImageData(screenPixels, fileBytes, kGifMaxPixelsPerDataByte, uint64_t(screen.Height)) == TSizeCheck::Ok) {
       screenWidth_ = screen.Width;
       screenHeight_ = screen.Height;
     }
@@ -113,14 +117,21 @@ class TCompositor {
 
     if (previousDisposal_ == kDisposeToBackground && !canvas_.IsEmpty())
       FillRect(canvas_, previousRect_, background, 0);
+    // The canvas spans the widest and the highest frame: frames of a tiny
+    // file, each acceptable alone, must not make it one of gigapixels.
+    const bool grows = canvas_.IsEmpty() || canvas_.Width() < needWidth || canvas_.Height() < needHeight;
+    const int grownWidth = std::max(canvas_.Width(), needWidth), grownHeight = std::max(canvas_.Height(), needHeight);
+    if (grows && (!AcceptImageSize(grownWidth, grownHeight, 24, progress) ||
+                  !AcceptImageData(uint64_t(grownWidth) * uint64_t(grownHeight), uint64_t(grownHeight), fileBytes_,
+                                   kGifMaxPixelsPerDataByte, progress)))
+      return false;
     if (canvas_.IsEmpty()) {
-      if (!AcceptImageSize(needWidth, needHeight, 24, progress) || !canvas_.Allocate(needWidth, needHeight, pf24RGB)) {
-        progress.Abort();
+      if (!canvas_.Allocate(needWidth, needHeight, pf24RGB)) {
+        progress.Fail(TIOFailureKind::OverLimit, "no memory for the canvas");
         return false;
       }
       FillRect(canvas_, {0, 0, needWidth, needHeight}, background, 0);
-    } else if (canvas_.Width() < needWidth || canvas_.Height() < needHeight) {
-      if (!AcceptImageSize(needWidth, needHeight, 24, progress)) return false;
+    } else if (grows) {
       Enlarge(canvas_, needWidth, needHeight, background);
     }
     const int left = params_.GifFrameLeft, top = params_.GifFrameTop;
@@ -139,6 +150,7 @@ class TCompositor {
 
  private:
   TIOParamsVals& params_;
+  const int64_t fileBytes_;
   int screenWidth_ = 0, screenHeight_ = 0;
   TLmBitmap canvas_;
   TRect previousRect_;
@@ -166,12 +178,19 @@ int GifLoadComposited(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& param
   const int frameCount = counting.FrameCount;
   stream.SetPosition(blocksStart);
 
-  TCompositor compositor(scan.Screen, params);
+  const int64_t fileBytes = stream.Size();
+  TCompositor compositor(scan.Screen, fileBytes, params);
   TLmBitmap frame;
   TLmPixelFormat frameFormat = pfNone;
   bool shown = false;
+  // Every frame up to the wanted one is decoded: together they are weighed
+  // against the file's data, as one frame is against its own.
+  uint64_t pixelsDecoded = 0, rowsDecoded = 0;
   GifWalkBlocks(stream, scan, [&](int index, const TGifFrameEntry& entry) {
     if (index > wanted || progress.Aborting()) return false;
+    pixelsDecoded += static_cast<uint64_t>(entry.Descriptor.Width) * static_cast<uint64_t>(entry.Descriptor.Height);
+    rowsDecoded += static_cast<uint64_t>(entry.Descriptor.Height);
+    if (!AcceptImageData(pixelsDecoded, rowsDecoded, fileBytes, kGifMaxPixelsPerDataByte, progress)) return false;
     std::unique_ptr<TLmMask> mask;
     frame.FreeImage();
     const TGifFrameOutcome outcome =

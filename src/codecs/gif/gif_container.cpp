@@ -127,11 +127,4 @@ void GifWalkBlocks(TLmStream& stream, TGifFileScan& scan, const TGifFrameVisitor
   }
 }
 
-bool GifFrameIsPlausible(const TGifFrameEntry& frame) {
-  const std::uint64_t pixels =
-      static_cast<std::uint64_t>(frame.Descriptor.Width) * static_cast<std::uint64_t>(frame.Descriptor.Height);
-  return pixels <= kGifPixelsWithoutData ||
-         pixels / kGifMaxPixelsPerDataByte <= static_cast<std::uint64_t>(frame.DataLength);
-}
-
 }  // namespace lumora

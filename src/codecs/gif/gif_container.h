@@ -101,13 +101,7 @@ void GifWalkBlocks(TLmStream& stream, TGifFileScan& scan, const TGifFrameVisitor
 // Bytes of data sub-blocks that can describe at most this many pixels each:
 // a 12-bit code stands for a string of at most 4096 pixels, so one bit of
 // code data yields at most 4096 / 12 pixels. A frame that claims more pixels
-// than its data can describe is not plausible.
+// than its data can describe is not plausible (CheckImageData).
 inline constexpr std::uint64_t kGifMaxPixelsPerDataByte = 4096 * 8 / 12 + 1;
-// Frames this small are accepted whatever their data (an empty frame, a
-// frame whose data is missing), so only large claims need the data.
-inline constexpr std::uint64_t kGifPixelsWithoutData = 4096;
-
-// Whether the frame's data could describe its pixels (see above).
-bool GifFrameIsPlausible(const TGifFrameEntry& frame);
 
 }  // namespace lumora

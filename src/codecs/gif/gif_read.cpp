@@ -15,11 +15,6 @@ namespace lumora {
 
 namespace {
 
-// A frame that is not bilevel and wider or higher than this is only believed
-// when at least kGifMinBytesForHugeFrame bytes follow its descriptor.
-constexpr int kGifHugeFrameSide = 65000;
-constexpr int64_t kGifMinBytesForHugeFrame = 2000;
-
 TLmRGBTriple ToTriple(const TGifRgb& c) { return TLmRGBTriple::FromRGB(c.Red, c.Green, c.Blue); }
 
 // A frame with neither a local nor a global table: a grey ramp over the size
@@ -115,12 +110,12 @@ TGifFrameOutcome GifDecodeFrame(TLmStream& stream, const TGifScreen& screen, con
     return TGifFrameOutcome::kEmpty;
   }
   stream.SetPosition(frame.DataPosition);
-  if ((!bilevel && (d.Width > kGifHugeFrameSide || d.Height > kGifHugeFrameSide) &&
-       stream.BytesLeft() < kGifMinBytesForHugeFrame) ||
-      !GifFrameIsPlausible(frame) || !AcceptImageSize(d.Width, d.Height, PixelFormatBits(format), progress)) {
-    progress.Abort();
+  // The frame's area, not a side, is weighed against its data: a 65535 x 1
+  // line in a few hundred bytes is a small picture.
+  if (!AcceptImageSize(d.Width, d.Height, PixelFormatBits(format), progress) ||
+      !AcceptImageData(static_cast<uint64_t>(d.Width) * static_cast<uint64_t>(d.Height),
+                       static_cast<uint64_t>(d.Height), frame.DataLength, kGifMaxPixelsPerDataByte, progress))
     return TGifFrameOutcome::kStop;
-  }
 
   std::vector<uint8_t> indices;
   try {

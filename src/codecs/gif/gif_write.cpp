@@ -101,21 +101,18 @@ void GifWrite(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, TIOPr
   const int requestedBits = std::clamp<int>(params.BitsPerSample, 1, 8);
   const int bits = requestedBits == 1 && hasAlpha ? 2 : requestedBits;
 
-  // The working image: pf1g for 1 bit (the two colours of a two-colour
-  // image, darker as black, else a 1-bit conversion), otherwise pf8p or
-  // pf24RGB.
+  // The working image: pf1g for 1 bit (a two-colour image keeps its two
+  // colours, darker first; see MakeBilevel), otherwise pf8p or pf24RGB.
   const TLmBitmap* work = &bitmap;
   std::unique_ptr<TLmBitmap> owned;
+  TLmBilevel bilevelImage;
   if (requestedBits == 1) {
-    if (bitmap.PixelFormat() != pf1g) {
-      TLmRGBTriple first, second;
-      owned = TwoColorToBilevel(bitmap, first, second);
-      if (!owned) owned = ConvertedCopy(bitmap, pf1g);
-    }
+    bilevelImage = MakeBilevel(bitmap);
+    work = bilevelImage.Image;
   } else if (bitmap.PixelFormat() != pf8p && bitmap.PixelFormat() != pf24RGB) {
     owned = ConvertedCopy(bitmap, pf24RGB);
+    work = owned.get();
   }
-  if (owned) work = owned.get();
   const bool bilevel = work->PixelFormat() == pf1g;
 
   const int tableSize = 1 << bits;
@@ -130,8 +127,8 @@ void GifWrite(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, TIOPr
   std::array<TLmRGBTriple, 256> palette{};
   std::unique_ptr<TLmQuantizer> quantizer;
   if (bilevel) {
-    palette[0] = TLmRGBTriple::FromRGB(0, 0, 0);
-    palette[1] = TLmRGBTriple::FromRGB(255, 255, 255);
+    palette[0] = requestedBits == 1 ? bilevelImage.Colors[0] : TLmRGBTriple::FromRGB(0, 0, 0);
+    palette[1] = requestedBits == 1 ? bilevelImage.Colors[1] : TLmRGBTriple::FromRGB(255, 255, 255);
   } else {
     quantizer = std::make_unique<TLmQuantizer>(*work, colors, palette.data());
   }

@@ -66,7 +66,7 @@ void ErrorExit(j_common_ptr cinfo) {
     text[JMSG_STR_PARM_MAX] = '\0';
     ExpandTemplate(table.Messages[code], text, manager->Message, sizeof manager->Message);
   }
-  if (manager->Progress) manager->Progress->Abort();
+  manager->FatalCode = code;
   std::longjmp(manager->Jump, 1);
 }
 
@@ -101,6 +101,7 @@ jpeg_error_mgr* InitJpegErrorManager(TJpegErrorManager& manager, TIOProgress& pr
   manager.Progress = &progress;
   manager.WarningCount = 0;
   manager.LastWarningCode = 0;
+  manager.FatalCode = 0;
   manager.Message[0] = '\0';
   return &manager.Base;
 }
@@ -109,7 +110,7 @@ void JpegFailFromCallback(j_common_ptr cinfo, const char* message) {
   auto* manager = reinterpret_cast<TJpegErrorManager*>(cinfo->err);
   std::strncpy(manager->Message, message, sizeof manager->Message - 1);
   manager->Message[sizeof manager->Message - 1] = '\0';
-  if (manager->Progress) manager->Progress->Abort();
+  manager->FatalCode = kJpegCallbackFailure;
   std::longjmp(manager->Jump, 1);
 }
 

@@ -35,15 +35,21 @@ class EIEJpegException : public ELmIOError {
 // for a code that is not in the table.
 std::string JpegMessageText(int code, const char* text = "");
 
+// FatalCode of a failure of one of our callbacks (a stream, the work file).
+inline constexpr int kJpegCallbackFailure = -1;
+
 // Installed in every compressor and decompressor (as cinfo->err). The
 // library's own manager comes first so that the library can use this one
-// through its jpeg_error_mgr pointer.
+// through its jpeg_error_mgr pointer. A fatal error only records itself and
+// leaves through Jump: the caller decides what it means (a reader that has
+// rows may keep them).
 struct TJpegErrorManager {
   jpeg_error_mgr Base;
   std::jmp_buf Jump;
-  TIOProgress* Progress = nullptr;  // whose aborting flag a fatal error sets; not owned
+  TIOProgress* Progress = nullptr;  // the operation's context; not owned
   int WarningCount = 0;
   int LastWarningCode = 0;
+  int FatalCode = 0;  // message code of the last fatal error, or kJpegCallbackFailure
   // The text of the last fatal error, filled before the jump (a fixed buffer:
   // nothing may allocate or throw on the way out of the library).
   char Message[JMSG_LENGTH_MAX + 80] = {};
@@ -52,8 +58,8 @@ struct TJpegErrorManager {
 // Prepares `manager` and returns the pointer to store in cinfo->err.
 jpeg_error_mgr* InitJpegErrorManager(TJpegErrorManager& manager, TIOProgress& progress);
 
-// Fails the current library call from inside one of our callbacks: sets the
-// aborting flag, records `message` and leaves through the error exit.
+// Fails the current library call from inside one of our callbacks: records
+// `message` and leaves through the error exit.
 [[noreturn]] void JpegFailFromCallback(j_common_ptr cinfo, const char* message);
 
 // Runs `call` (a library call without C++ objects of its own that need

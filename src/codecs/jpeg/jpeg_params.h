@@ -45,6 +45,10 @@ struct TJpegParams {
   TLmMarkerList JpegMarkers;
   int32_t JpegWarningCount = 0;     // reader: library warnings of the last load
   int32_t JpegWarningCode = 0;      // reader: message code of the last warning
+  // Reader: the picture is shown as far as its data went (they end early or
+  // broke off with a fatal error after some rows); the rest is what the
+  // library made of no data, or black. The warning count includes the break.
+  bool JpegPartial = false;
   bool JpegAutoOrientation = false; // reader: turn upright by the EXIF orientation
   // Reader: deliver the EXIF thumbnail instead of the image when there is one.
   bool JpegGetExifThumbnail = false;

@@ -12,12 +12,14 @@
 #include "codecs/jpeg/jpeg_error.h"
 #include "codecs/jpeg/jpeg_exif.h"
 #include "codecs/jpeg/jpeg_io.h"
+#include "codecs/jpeg/jpeg_memory.h"
 #include "codecs/jpeg/jpeg_metadata.h"
 #include "imageio/bitmap.h"
 #include "imageio/checked.h"
 #include "imageio/colorconv.h"
 #include "imageio/ioparams.h"
 #include "imageio/progress.h"
+#include "imageio/readerutil.h"
 #include "imageio/stream.h"
 
 namespace lumora {
@@ -26,10 +28,11 @@ namespace {
 
 // Huffman coding spends at least one bit on every 8 x 8 block of a
 // component (two in a sequential scan: the DC difference and the end of
-// block), so one byte of data describes at most 512 pixels. A header that
-// claims more than twice that for the bytes the stream holds is rejected
-// before anything is allocated for it (a 65500 x 65500 header in a 1 KB
-// file would ask for a 12 GB bitmap).
+// block), so one byte of data describes at most 512 pixels. A header beyond
+// what decodes at once that claims more than twice that for the bytes the
+// stream holds is rejected before anything is allocated for it (a 65500 x
+// 65500 header in a 1 KB file would ask for a 12 GB bitmap); a smaller
+// picture cut short shows what its data hold.
 constexpr uint64_t kMaxPixelsPerHuffmanByte = 1024;
 // The arithmetic coder adapts until a flat area costs almost nothing: cjpeg
 // writes a flat gray 6000 x 4000 picture in 125 bytes. Such files get a
@@ -42,6 +45,7 @@ constexpr uint64_t kMaxPixelsPerArithmeticByte = 1 << 20;
 struct TDecompressor {
   jpeg_decompress_struct Info{};
   TJpegErrorManager Errors;
+  TJpegVirtualArrays Arrays;
   TJpegSource Source;
   TJpegSource TablesSource;
   TJpegProgressMonitor Monitor;
@@ -155,14 +159,13 @@ TLmPixelFormat PixelFormatFor(TOutput output, bool native) {
 }
 
 // Whether the data after the start of image could hold the pixels the
-// header claims, and whether libjpeg's whole-image buffers (progressive and
-// multi-scan files) fit our block ceiling; the latter is enforced by the
-// library's own memory manager.
-bool AcceptDataSize(jpeg_decompress_struct& info, int64_t dataBytes) {
+// header claims. The library's whole-image buffers (progressive and
+// multi-scan files) are ours (TJpegVirtualArrays); what it allocates itself
+// stays within our block ceiling.
+bool AcceptDataSize(jpeg_decompress_struct& info, int64_t dataBytes, TIOProgress& progress) {
   const uint64_t pixels = uint64_t{info.image_width} * info.image_height;
   const uint64_t perByte = info.arith_code ? kMaxPixelsPerArithmeticByte : kMaxPixelsPerHuffmanByte;
-  const auto describable = CheckedMul(static_cast<uint64_t>(std::max<int64_t>(dataBytes, 0)), perByte);
-  if (describable && pixels > *describable) return false;
+  if (!AcceptImageData(pixels, info.image_height, dataBytes, perByte, progress)) return false;
   info.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(ImageLimits().MaxReadBlock, LONG_MAX));
   return true;
 }
@@ -182,9 +185,10 @@ void KeepMarkers(const jpeg_decompress_struct& info, TLmMarkerList& markers) {
   }
 }
 
-// Decodes the rows into the bitmap; returns the number decoded.
-int DecodeRows(TDecompressor& d, TLmBitmap& bitmap, TOutput output, const TJpegReadOptions& options,
-               int maxRows, TIOProgress& progress) {
+// Decodes the rows into the bitmap, counting them in `rows` as they come
+// (a fatal error may end the decode after some).
+void DecodeRows(TDecompressor& d, TLmBitmap& bitmap, TOutput output, const TJpegReadOptions& options,
+                int maxRows, TIOProgress& progress, int& rows) {
   jpeg_decompress_struct& info = d.Info;
   const bool convertCmyk = output == TOutput::Cmyk && bitmap.PixelFormat() == pf24RGB;
   const bool bufferRow = convertCmyk || (output == TOutput::Cmyk && options.InvertCmyk);
@@ -192,7 +196,6 @@ int DecodeRows(TDecompressor& d, TLmBitmap& bitmap, TOutput output, const TJpegR
   const size_t cmykBytes = size_t{info.output_width} * 4;
 
   progress.SetTotalUnits(info.output_height);
-  int rows = 0;
   while (info.output_scanline < info.output_height && rows < maxRows) {
     uint8_t* row = bitmap.ScanLine(rows);
     JSAMPROW target = bufferRow ? buffer.data() : row;
@@ -209,13 +212,13 @@ int DecodeRows(TDecompressor& d, TLmBitmap& bitmap, TOutput output, const TJpegR
     ++rows;
     if (!progress.ReportIfChanged(rows)) break;
   }
-  return rows;
 }
 
-// Header to pixels. Returns the rows decoded; `completed` tells whether
-// every row the library had was read (the decompression may be finished).
-int Decode(TDecompressor& d, TLmStream& stream, int64_t start, TLmBitmap& bitmap, TIOParamsVals& params,
-           const TJpegReadOptions& options, TIOProgress& progress, bool& completed) {
+// Header to pixels. `rows` counts the rows decoded, also when a fatal error
+// leaves; `completed` tells whether every row the library had was read (the
+// decompression may be finished).
+void Decode(TDecompressor& d, TLmStream& stream, int64_t start, TLmBitmap& bitmap, TIOParamsVals& params,
+            const TJpegReadOptions& options, TIOProgress& progress, int& rows, bool& completed) {
   jpeg_decompress_struct& info = d.Info;
   if (options.Tables && options.Tables != &stream) {
     AttachJpegSource(&info, d.TablesSource, *options.Tables, progress);
@@ -247,34 +250,33 @@ int Decode(TDecompressor& d, TLmStream& stream, int64_t start, TLmBitmap& bitmap
   if (options.ParamsOnly) {
     params.Width = params.OriginalWidth;
     params.Height = params.OriginalHeight;
-    return 0;
+    return;
   }
   if (color.Output == TOutput::Unknown) {
     // Neither gray, colour nor CMYK (two-component or unlabelled
     // four-component data): nothing we could show.
-    progress.Abort();
-    return 0;
+    progress.Fail(TIOFailureKind::Unsupported, "colour space unsupported");
+    return;
   }
 
   JpegGuard(d.Errors, [&] { jpeg_calc_output_dimensions(&info); });
   const TLmPixelFormat format = PixelFormatFor(color.Output, options.NativePixelFormat);
-  if (!AcceptDataSize(info, stream.Size() - start) ||
-      CheckImageDimensions(info.output_width, info.output_height, PixelFormatBits(format)) != TSizeCheck::Ok) {
-    progress.Abort();
-    return 0;
-  }
+  if (!AcceptImageSize(info.output_width, info.output_height, PixelFormatBits(format), progress) ||
+      !AcceptDataSize(info, stream.Size() - start, progress))
+    return;
   JpegGuard(d.Errors, [&] { jpeg_start_decompress(&info); });
   params.Width = static_cast<int32_t>(info.output_width);
   params.Height = static_cast<int32_t>(info.output_height);
   if (!bitmap.Allocate(params.Width, params.Height, format)) {
-    progress.Abort();
-    return 0;
+    progress.Fail(TIOFailureKind::OverLimit, "no memory for the image");
+    return;
   }
+  // Rows a broken-off decode never reaches stay black (free on a new bitmap).
+  bitmap.Fill(0);
   const int maxRows = options.MaxRows < 0 ? bitmap.Height() : std::min(options.MaxRows, bitmap.Height());
-  const int rows = DecodeRows(d, bitmap, color.Output, options, maxRows, progress);
+  DecodeRows(d, bitmap, color.Output, options, maxRows, progress, rows);
   completed = info.output_scanline >= info.output_height;
   if (rows < maxRows) progress.Abort();
-  return rows;
 }
 
 // The EXIF thumbnail in place of the image (thumbnail views): a
@@ -308,6 +310,7 @@ int JpegReadStream(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, 
 
   params.JpegWarningCount = 0;
   params.JpegWarningCode = 0;
+  params.JpegPartial = false;
   const int64_t start = FindJpegStart(stream);
   if (start < 0) {
     progress.Abort();
@@ -322,15 +325,26 @@ int JpegReadStream(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, 
     return 0;
   }
   d->Created = true;
+  d->Arrays.Install(reinterpret_cast<j_common_ptr>(&d->Info));
   AttachJpegProgressMonitor(reinterpret_cast<j_common_ptr>(&d->Info), d->Monitor, progress);
 
   int rows = 0;
   bool completed = false;
+  bool brokenOff = false;
   try {
-    rows = Decode(*d, stream, start, bitmap, params, options, progress, completed);
-  } catch (const EIEJpegException&) {
-    progress.Abort();  // already set by the error manager; the rows decoded stay
+    Decode(*d, stream, start, bitmap, params, options, progress, rows, completed);
+  } catch (const EIEJpegException& error) {
+    // After rows were decoded the picture is shown as far as it got, like a
+    // truncated one; before that (or when the work was cancelled) the read fails.
+    brokenOff = rows > 0 && !progress.Aborting();
+    if (brokenOff) {
+      ++d->Errors.WarningCount;
+      d->Errors.LastWarningCode = d->Errors.FatalCode;
+    } else if (!progress.Aborting()) {
+      progress.Fail(TIOFailureKind::InvalidData, error.what());
+    }
   }
+  params.JpegPartial = brokenOff || (rows > 0 && d->Source.InsertedEnd);
 
   KeepMarkers(d->Info, params.JpegMarkers);
   if (options.ReadIcc)

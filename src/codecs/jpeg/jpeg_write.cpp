@@ -7,6 +7,7 @@
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/jpeg/jpeg_error.h"
 #include "codecs/jpeg/jpeg_io.h"
+#include "codecs/jpeg/jpeg_memory.h"
 #include "imageio/bitmap.h"
 #include "imageio/colorconv.h"
 #include "imageio/ioparams.h"
@@ -20,6 +21,7 @@ namespace {
 struct TCompressor {
   jpeg_compress_struct Info{};
   TJpegErrorManager Errors;
+  TJpegVirtualArrays Arrays;  // progressive and optimised output keep the whole picture's coefficients
   TJpegDestination Destination;
   bool Created = false;
 
@@ -133,6 +135,7 @@ void JpegWriteStream(TLmStream& stream, const TLmBitmap& bitmap, TIOParamsVals& 
     return;
   }
   c->Created = true;
+  c->Arrays.Install(reinterpret_cast<j_common_ptr>(&c->Info));
   AttachJpegDestination(&c->Info, c->Destination, stream, progress);
   try {
     JpegGuard(c->Errors, [&] { Configure(c->Info, bitmap, params); });
@@ -140,8 +143,8 @@ void JpegWriteStream(TLmStream& stream, const TLmBitmap& bitmap, TIOParamsVals& 
     WriteMarkers(*c, params.JpegMarkers);
     WriteRows(*c, bitmap, progress);
     if (!progress.Aborting()) JpegGuard(c->Errors, [&] { jpeg_finish_compress(&c->Info); });
-  } catch (const EIEJpegException&) {
-    progress.Abort();
+  } catch (const EIEJpegException& error) {
+    if (!progress.Aborting()) progress.Fail(TIOFailureKind::IOError, error.what());
   }
 }
 

@@ -175,9 +175,16 @@ TArea AreaAt(const opj_image_t& image, const TComponentLayout& layout, int reduc
   return area;
 }
 
+// An empty code-block costs next to nothing (a bit of a packet header), so a
+// flat picture's code stream can be tiny; but decoding costs the wavelet
+// transform of every sample whatever the data. A picture beyond what decodes
+// at once must bring at least a byte per 64 x 64 pixels (one code-block's
+// worth): a few hundred bytes then cannot hold the decoder for minutes.
+constexpr uint64_t kMaxJ2kPixelsPerByte = 64 * 64;
+
 // OpenJPEG keeps every component whole in memory as 32-bit samples, and a
 // few hundred bytes of code stream can claim gigapixels (empty packets cost
-// next to nothing), so the claim is bounded by memory, not by the data:
+// next to nothing), so the claim is also bounded by memory:
 // each component at most the largest image we accept, all of them together
 // at most an RGBA image of that size and never more than a process can
 // hold (8 GiB; 1 GiB for 32-bit builds).
@@ -386,6 +393,7 @@ bool ComponentsDecoded(const opj_image_t& image, const TComponentLayout& layout)
 
 void J2kReadStream(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                    TIOProgress& progress) {
+  const int64_t dataBytes = stream.BytesLeft();
   const TJ2kForm form = RecogniseForm(stream);
   if (form == TJ2kForm::None) {
     progress.Fail(TIOFailureKind::InvalidData, "not a JPEG 2000 file or code stream");
@@ -433,6 +441,9 @@ void J2kReadStream(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, 
   if (!AcceptImageSize(full.Width, full.Height, 8, progress)) return;
   if (!AcceptImageSize(area.Width, area.Height, 24, progress)) return;
   if (!AcceptComponentMemory(*image, reduce, progress)) return;
+  if (!paramsOnly && !AcceptImageData(uint64_t{area.Width} * area.Height, area.Height, dataBytes, kMaxJ2kPixelsPerByte,
+                                     progress))
+    return;
   SetImageParams(*image, headerLayout, full, area, reduce, params);
   if (paramsOnly) return;
 

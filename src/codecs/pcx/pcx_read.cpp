@@ -287,6 +287,9 @@ void TPcxReader::DecodeRows(const std::vector<uint8_t>& data) {
   std::vector<uint8_t> line(lineLength);
   TPcxLineSource source(data.data(), data.size(), header_.Encoding == 1);
   const int height = static_cast<int>(header_.Height);
+  // The rows that never come stay black, not whatever the store held:
+  // cleared now, which costs nothing on a new bitmap.
+  bitmap_.Fill(0);
   progress_.SetTotalUnits(height);
   for (int y = 0; y < height; ++y) {
     if (!progress_.ReportIfChanged(y)) return;
@@ -294,8 +297,6 @@ void TPcxReader::DecodeRows(const std::vector<uint8_t>& data) {
     const bool complete = source.NextLine(line.data(), lineLength);
     BuildRow(line.data(), y);
     if (!complete) {
-      // The rows that never came stay black, not whatever the store held.
-      for (int rest = y + 1; rest < height; ++rest) std::memset(bitmap_.ScanLine(rest), 0, bitmap_.RowLen());
       progress_.Fail(TIOFailureKind::InvalidData, "PCX data end early");
       return;
     }

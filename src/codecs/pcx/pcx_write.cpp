@@ -43,7 +43,6 @@ class TPcxWriter {
 
  private:
   int TotalBits() const;
-  const TLmBitmap& PrepareOneBit();
   void WriteHeader(int bits, int planes, uint32_t bytesPerLine);
   // Writes every row; `fill` gives the plane lines of a row (planes × bytesPerLine bytes).
   template <class TFill>
@@ -55,7 +54,7 @@ class TPcxWriter {
   TIOParamsVals& params_;
   TIOProgress& progress_;
   TLmRGBTriple headerPalette_[kHeaderPaletteEntries] = {};
-  std::unique_ptr<TLmBitmap> bilevel_;
+  TLmBilevel bilevel_;
 };
 
 int TPcxWriter::TotalBits() const {
@@ -65,26 +64,6 @@ int TPcxWriter::TotalBits() const {
   if (total <= 4) return 4;
   if (total <= 8) return 8;
   return 24;
-}
-
-// The image itself when it is 1-bit, else its two colours as a 1-bit image,
-// else a black-and-white conversion.
-const TLmBitmap& TPcxWriter::PrepareOneBit() {
-  headerPalette_[0] = TLmRGBTriple{};
-  headerPalette_[1] = TLmRGBTriple::FromRGB(255, 255, 255);
-  if (bitmap_.PixelFormat() == pf1g) return bitmap_;
-  TLmRGBTriple first, second;
-  bilevel_ = TwoColorToBilevel(bitmap_, first, second);
-  if (bilevel_) {
-    headerPalette_[0] = first;
-    headerPalette_[1] = second;
-    return *bilevel_;
-  }
-  bilevel_ = std::make_unique<TLmBitmap>();
-  bilevel_->Assign(bitmap_);
-  bilevel_->RemoveAlphaChannel(false);
-  bilevel_->SetPixelFormat(pf1g);
-  return *bilevel_;
 }
 
 bool TPcxWriter::Put(const void* data, size_t size) {
@@ -142,7 +121,13 @@ void TPcxWriter::Write() {
     progress_.Fail(TIOFailureKind::Unsupported, "PCX holds 1 to 65535 pixels per side");
     return;
   }
-  const int total = TotalBits();
+  int total = TotalBits();
+  if (total == 1) {
+    // Other programs show 1-bit files black and white whatever the header
+    // palette says: two other colours go into an 8-bit image's palette.
+    bilevel_ = MakeBilevel(bitmap_);
+    if (!bilevel_.IsBlackAndWhite()) total = 8;
+  }
   const TLmPixelFormat format = bitmap_.PixelFormat();
   std::vector<uint8_t> bgr(static_cast<size_t>(width) * 3);
   auto toBGR = [&](int y) {
@@ -151,7 +136,9 @@ void TPcxWriter::Write() {
   auto even = [](uint64_t n) { return static_cast<uint32_t>((n + 1) & ~uint64_t{1}); };
 
   if (total == 1) {
-    const TLmBitmap& source = PrepareOneBit();
+    const TLmBitmap& source = *bilevel_.Image;
+    headerPalette_[0] = TLmRGBTriple{};
+    headerPalette_[1] = TLmRGBTriple::FromRGB(255, 255, 255);
     const uint32_t bpl = even((static_cast<uint64_t>(width) + 7) / 8);
     WriteHeader(1, 1, bpl);
     if (progress_.Aborting()) return;

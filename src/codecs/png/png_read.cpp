@@ -12,9 +12,15 @@
 #include "imageio/ioparams.h"
 #include "imageio/progress.h"
 #include "imageio/readerutil.h"
+#include "imageio/stream.h"
 
 namespace lumora {
 namespace {
+
+// zlib's deflate writes at most about 1032 bytes of output per byte of input
+// (a long run of one byte), so the rows of a picture need at least their
+// size / 1032 bytes of image data.
+constexpr uint64_t kMaxDeflateRatio = 1032;
 
 struct TPngHeader {
   png_uint_32 Width = 0;
@@ -200,6 +206,17 @@ bool MatchTarget(png_structp png, png_infop info, TLmBitmap& bitmap, TPngTarget&
   }
 }
 
+// Whether the bytes left could hold the image data of the header's picture:
+// a 69-byte file claiming 60000 x 60000 pixels is refused at once instead
+// of inflating nothing for seconds into a picture of gigabytes.
+bool AcceptImageDataSize(const TPngHeader& header, int64_t bytesLeft, TIOProgress& progress) {
+  const uint64_t pixels = uint64_t{header.Width} * header.Height;
+  const uint64_t bitsPerPixel = static_cast<uint64_t>(header.BitDepth) * SamplesPerPixel(header.ColorType);
+  const uint64_t filteredRowBytes = (uint64_t{header.Width} * bitsPerPixel + 7) / 8 + 1;  // with its filter byte
+  const uint64_t perByte = std::max<uint64_t>(1, kMaxDeflateRatio * header.Width / filteredRowBytes);
+  return AcceptImageData(pixels, header.Height, bytesLeft, perByte, progress);
+}
+
 // Rows decoded in one pass of an interlaced image hold only that pass's
 // pixels; the others must not be copied from the scratch row.
 bool RowInPass(int row, int pass, int passes) {
@@ -277,13 +294,6 @@ void ReadPngImage(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, b
   TPngTarget target;
   int passes = 1;
   target.Format = SetTransformations(png, header, params.NativePixelFormat);
-  if (!PngGuarded(png, [&] {
-        passes = png_set_interlace_handling(png);
-        png_read_update_info(png, info);
-      })) {
-    progress.Abort();
-    return;
-  }
 
   params.ImageCount = 1;
   params.Width = params.OriginalWidth = static_cast<int32_t>(header.Width);
@@ -295,8 +305,20 @@ void ReadPngImage(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, b
   params.PngInterlaced = header.Interlace != PNG_INTERLACE_NONE;
   if (paramsOnly) return;
 
-  if (!AcceptImageSize(header.Width, header.Height, static_cast<uint32_t>(PixelFormatBits(target.Format)), progress))
+  // Before libpng sizes its row buffers (the file's rows, and ours with an
+  // alpha channel beside the colour): the picture must be one we take, over
+  // data that could describe it.
+  const int rowBits = std::max({PixelFormatBits(target.Format), 32, header.BitDepth * SamplesPerPixel(header.ColorType)});
+  if (!AcceptImageSize(header.Width, header.Height, static_cast<uint32_t>(rowBits), progress) ||
+      !AcceptImageDataSize(header, stream.BytesLeft(), progress))
     return;
+  if (!PngGuarded(png, [&] {
+        passes = png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+      })) {
+    progress.Abort();
+    return;
+  }
   if (!bitmap.Allocate(static_cast<int>(header.Width), static_cast<int>(header.Height), target.Format) ||
       !MatchTarget(png, info, bitmap, target)) {
     progress.Abort();
@@ -304,17 +326,14 @@ void ReadPngImage(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, b
   }
   if (target.Format == pf8p) bitmap.SetPalette(params.ColorMap.data(), params.ColorMapCount());
   if (target.Mode != TRowMode::SplitAlpha && bitmap.HasAlphaChannel()) bitmap.RemoveAlphaChannel();
-  // Interlaced passes combine into the row's earlier content, which must
-  // start defined; a file that ends early then shows black where it stops.
-  if (passes > 1) bitmap.Fill(0);
+  // Interlaced passes combine into the row's earlier content, and a file
+  // that ends early shows black past where it stops: the rows start black
+  // (free on a new bitmap, so a failure never has rows left to clear).
+  bitmap.Fill(0);
 
   int rowsDone = ReadRows(png, bitmap, target, passes, progress);
   if (rowsDone < bitmap.Height()) {
     progress.Abort();
-    // Rows past the failure were never written: make them black rather
-    // than whatever the allocation held (interlaced images started black).
-    if (passes == 1)
-      for (int y = rowsDone; y < bitmap.Height(); ++y) std::memset(bitmap.ScanLine(y), 0, bitmap.RowLen());
     return;
   }
   if (progress.Aborting()) return;

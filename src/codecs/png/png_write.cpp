@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "codecs/png/png.h"
@@ -30,6 +31,7 @@ enum class TRowKind {
   PaletteOwn,          // a pf8p image's own indexes
   PaletteQuantized,    // the quantizer's index of each colour
   PaletteTransparent,  // entry 0 transparent, the quantizer's (or own) colours from entry 1
+  PaletteExact,        // an entry for each colour and alpha of the picture (ExactEntries)
   RGB,                 // blue, green, red (libpng swaps to red, green, blue)
   RGBA,                // the same with the transparency as alpha
 };
@@ -82,15 +84,16 @@ struct TPngLayout {
   int ColorType = PNG_COLOR_TYPE_RGB;
   int BitDepth = 8;
   TRowKind Kind = TRowKind::RGB;
-  const TLmBitmap* Image = nullptr;           // the working image (the bitmap or Converted)
-  std::unique_ptr<TLmBitmap> Converted;       // a 1-bit working image made for the write
+  const TLmBitmap* Image = nullptr;           // the working image (the bitmap or Bilevel's)
+  TLmBilevel Bilevel;                         // the 1-bit working image of a 1-bit write
   std::unique_ptr<TLmQuantizer> Quantizer;
   std::vector<TLmRGBTriple> QuantizerPalette; // what the quantizer filled
   int QuantizerColors = 0;
   std::array<uint8_t, 256> OwnIndexMap{};     // PaletteTransparent from a pf8p image: index -> entry
   bool FromOwnPalette = false;
   std::vector<png_color> Palette;             // PLTE, red, green, blue
-  bool TransparentEntry0 = false;             // tRNS making entry 0 transparent
+  std::vector<png_byte> Transparency;         // tRNS: the alpha of the first entries
+  std::unordered_map<uint32_t, uint8_t> ExactEntries;  // PaletteExact: RgbaKey -> entry
   png_color_16 Background{};
 };
 
@@ -106,23 +109,90 @@ int QuantizedIndex(const TPngLayout& layout, TLmRGBTriple color) {
   return index;
 }
 
-std::unique_ptr<TLmBitmap> OneBitCopy(const TLmBitmap& bitmap) {
-  TLmRGBTriple first, second;
-  if (auto bilevel = TwoColorToBilevel(bitmap, first, second)) return bilevel;
-  auto copy = std::make_unique<TLmBitmap>();
-  copy->OneBitConversion = bitmap.OneBitConversion;
-  if (!copy->Allocate(bitmap.Width(), bitmap.Height(), pf1g)) throw ELmOutOfMemory("Not enough memory for the PNG image");
-  copy->CopyAndConvertFormat(bitmap);
-  return copy;
-}
-
 uint8_t GrayOf(TLmRGBTriple c) { return RGBToGray(c); }
 
-void ChoosePaletteWithTransparency(TPngLayout& layout, const TLmBitmap& image, const TIOParamsVals& params) {
+// A colour with its alpha as one key; every fully transparent pixel is the
+// same entry whatever its colour.
+uint32_t RgbaKey(TLmRGBTriple c, uint8_t alpha) {
+  if (alpha == 0) return 0;
+  return (uint32_t{alpha} << 24) | (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
+}
+
+// Row-wise access to a working image's colours as blue, green, red bytes.
+class TBgrRows {
+ public:
+  explicit TBgrRows(const TLmBitmap& image) : image_(image), bgr_(3 * static_cast<size_t>(image.Width())) {}
+  const uint8_t* Row(int y) {
+    const uint8_t* row = image_.ScanLine(y);
+    if (image_.PixelFormat() == pf24RGB) return row;
+    PixelRowToBGR(image_.PixelFormat(), row, bgr_.data(), image_.Width(), image_.Palette(), image_.PaletteLength());
+    return bgr_.data();
+  }
+  static TLmRGBTriple Pixel(const uint8_t* bgr, int x) {
+    const uint8_t* p = bgr + 3 * static_cast<size_t>(x);
+    TLmRGBTriple c;
+    c.b = p[0];
+    c.g = p[1];
+    c.r = p[2];
+    return c;
+  }
+
+ private:
+  const TLmBitmap& image_;
+  std::vector<uint8_t> bgr_;
+};
+
+// A picture of at most 256 colour and alpha pairs (a palette file with
+// partial transparency, read and saved again) gets one entry for each, so
+// that every alpha level survives: entry 0 is the fully transparent one (in
+// PngBackground's colour), then the partly transparent pairs, then the
+// opaque colours, each group in the order first met, so that tRNS stays
+// short. False, with nothing filled, for more pairs.
+bool ChooseExactPalette(TPngLayout& layout, const TLmBitmap& image, const TAlphaSource& alpha,
+                        const TIOParamsVals& params) {
+  const int width = image.Width();
+  std::vector<uint32_t> found;
+  std::unordered_map<uint32_t, uint8_t> seen;
+  seen.emplace(RgbaKey({}, 0), 0);
+  found.push_back(RgbaKey({}, 0));
+  TBgrRows rows(image);
+  std::vector<uint8_t> alphaRow(static_cast<size_t>(width));
+  for (int y = 0; y < image.Height(); ++y) {
+    const uint8_t* bgr = rows.Row(y);
+    alpha.Row(y, width, alphaRow.data());
+    for (int x = 0; x < width; ++x) {
+      const uint32_t key = RgbaKey(TBgrRows::Pixel(bgr, x), alphaRow[static_cast<size_t>(x)]);
+      if (seen.emplace(key, 0).second) {
+        if (found.size() == 256) return false;
+        found.push_back(key);
+      }
+    }
+  }
+  std::stable_partition(found.begin() + 1, found.end(), [](uint32_t key) { return (key >> 24) != 255; });
+  layout.ColorType = PNG_COLOR_TYPE_PALETTE;
+  layout.BitDepth = 8;
+  layout.Kind = TRowKind::PaletteExact;
+  for (size_t i = 0; i < found.size(); ++i) {
+    const uint32_t key = found[i];
+    layout.ExactEntries[key] = static_cast<uint8_t>(i);
+    layout.Palette.push_back(i == 0 ? ToPng(params.PngBackground)
+                                    : png_color{static_cast<png_byte>(key >> 16), static_cast<png_byte>(key >> 8),
+                                                static_cast<png_byte>(key)});
+    if ((key >> 24) != 255) layout.Transparency.push_back(static_cast<png_byte>(key >> 24));
+  }
+  layout.Background.index = 0;
+  return true;
+}
+
+void ChoosePaletteWithTransparency(TPngLayout& layout, const TLmBitmap& image, const TAlphaSource& alpha,
+                                   const TIOParamsVals& params) {
+  if (ChooseExactPalette(layout, image, alpha, params)) return;
+  // More pairs than entries: the colours are reduced and every pixel that
+  // is not opaque becomes entry 0, fully transparent.
   layout.ColorType = PNG_COLOR_TYPE_PALETTE;
   layout.BitDepth = 8;
   layout.Kind = TRowKind::PaletteTransparent;
-  layout.TransparentEntry0 = true;
+  layout.Transparency.assign(1, 0);
   layout.Palette.assign(1, ToPng(params.PngBackground));
   const int n = std::min(1 << std::min(params.BitsPerSample, 16), 255);
   if (image.PixelFormat() == pf8p) {
@@ -166,7 +236,8 @@ void ChooseOpaquePalette(TPngLayout& layout, const TLmBitmap& image, const TIOPa
   layout.Background.index = static_cast<png_byte>(QuantizedIndex(layout, params.PngBackground));
 }
 
-TPngLayout ChooseLayout(TLmBitmap& bitmap, TIOParamsVals& params, bool transparency) {
+TPngLayout ChooseLayout(TLmBitmap& bitmap, TIOParamsVals& params, const TAlphaSource& alpha) {
+  const bool transparency = alpha.HasTransparency();
   TPngLayout layout;
   layout.Image = &bitmap;
   if (params.SamplesPerPixel != 1) {
@@ -180,19 +251,25 @@ TPngLayout ChooseLayout(TLmBitmap& bitmap, TIOParamsVals& params, bool transpare
     layout.Background.blue = bg.b;
     return layout;
   }
-  if (params.BitsPerSample == 1) {
-    if (bitmap.PixelFormat() != pf1g) {
-      layout.Converted = OneBitCopy(bitmap);
-      layout.Image = layout.Converted.get();
-    }
-    layout.ColorType = PNG_COLOR_TYPE_GRAY;
+  if (params.BitsPerSample == 1 && !transparency) {
+    // Black and white as 1-bit gray; two other colours as a 1-bit palette.
+    layout.Bilevel = MakeBilevel(bitmap);
+    layout.Image = layout.Bilevel.Image;
     layout.BitDepth = 1;
     layout.Kind = TRowKind::Gray1;
-    layout.Background.gray = GrayOf(params.PngBackground) >= 128 ? 1 : 0;
+    if (layout.Bilevel.IsBlackAndWhite()) {
+      layout.ColorType = PNG_COLOR_TYPE_GRAY;
+      layout.Background.gray = GrayOf(params.PngBackground) >= 128 ? 1 : 0;
+    } else {
+      layout.ColorType = PNG_COLOR_TYPE_PALETTE;
+      layout.Palette = {ToPng(layout.Bilevel.Colors[0]), ToPng(layout.Bilevel.Colors[1])};
+      layout.Background.index =
+          static_cast<png_byte>(NearestPaletteEntry(params.PngBackground, layout.Bilevel.Colors, 2));
+    }
     return layout;
   }
   if (transparency)
-    ChoosePaletteWithTransparency(layout, bitmap, params);
+    ChoosePaletteWithTransparency(layout, bitmap, alpha, params);
   else
     ChooseOpaquePalette(layout, bitmap, params);
   return layout;
@@ -202,9 +279,8 @@ TPngLayout ChooseLayout(TLmBitmap& bitmap, TIOParamsVals& params, bool transpare
 class TRowBuilder {
  public:
   TRowBuilder(const TPngLayout& layout, const TAlphaSource& alpha, size_t rowBytes)
-      : layout_(layout), alpha_(alpha), image_(*layout.Image), width_(image_.Width()) {
+      : layout_(layout), alpha_(alpha), image_(*layout.Image), width_(image_.Width()), rows_(image_) {
     out_.resize(rowBytes);
-    bgr_.resize(3 * static_cast<size_t>(width_));
     gray_.resize(static_cast<size_t>(width_));
     mask_.resize(static_cast<size_t>(width_));
   }
@@ -232,6 +308,14 @@ class TRowBuilder {
         break;
       }
       case TRowKind::PaletteTransparent: TransparentRow(y); break;
+      case TRowKind::PaletteExact: {
+        const uint8_t* bgr = rows_.Row(y);
+        alpha_.Row(y, width_, mask_.data());
+        for (int x = 0; x < width_; ++x)
+          out_[static_cast<size_t>(x)] =
+              layout_.ExactEntries.at(RgbaKey(TBgrRows::Pixel(bgr, x), mask_[static_cast<size_t>(x)]));
+        break;
+      }
       case TRowKind::RGB: {
         const uint8_t* bgr = BgrRow(y);
         std::copy(bgr, bgr + 3 * static_cast<size_t>(width_), out_.begin());
@@ -255,22 +339,8 @@ class TRowBuilder {
   }
 
  private:
-  static TLmRGBTriple Pixel(const uint8_t* bgr, int x) {
-    const uint8_t* p = bgr + 3 * static_cast<size_t>(x);
-    TLmRGBTriple c;
-    c.b = p[0];
-    c.g = p[1];
-    c.r = p[2];
-    return c;
-  }
-
-  // The row as blue, green, red bytes (pf24RGB rows as they are).
-  const uint8_t* BgrRow(int y) {
-    const uint8_t* row = image_.ScanLine(y);
-    if (image_.PixelFormat() == pf24RGB) return row;
-    PixelRowToBGR(image_.PixelFormat(), row, bgr_.data(), width_, image_.Palette(), image_.PaletteLength());
-    return bgr_.data();
-  }
+  static TLmRGBTriple Pixel(const uint8_t* bgr, int x) { return TBgrRows::Pixel(bgr, x); }
+  const uint8_t* BgrRow(int y) { return rows_.Row(y); }
 
   void GrayRow(int y) {
     PixelRowToGray(image_.PixelFormat(), image_.ScanLine(y), gray_.data(), width_, image_.Palette(),
@@ -312,7 +382,8 @@ class TRowBuilder {
   const TAlphaSource& alpha_;
   const TLmBitmap& image_;
   const int width_;
-  std::vector<uint8_t> out_, bgr_, gray_, mask_;
+  TBgrRows rows_;
+  std::vector<uint8_t> out_, gray_, mask_;
 };
 
 // Text chunk contents as libpng wants them: Latin-1 keywords, and Latin-1
@@ -390,7 +461,7 @@ void WritePngImage(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, 
   if (params.SamplesPerPixel == 1 && params.BitsPerSample != 1 && params.BitsPerSample != 8 &&
       params.BitsPerSample != 16)
     params.BitsPerSample = 8;
-  TPngLayout layout = ChooseLayout(bitmap, params, alpha.HasTransparency());
+  TPngLayout layout = ChooseLayout(bitmap, params, alpha);
   const TLmBitmap& image = *layout.Image;
 
   std::vector<TTextChunk> texts = TextChunks(params);
@@ -403,7 +474,6 @@ void WritePngImage(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, 
     t.text_length = texts[i].International ? 0 : texts[i].Text.size();
     t.itxt_length = texts[i].International ? texts[i].Text.size() : 0;
   }
-  const png_byte transparentAlpha = 0;
   const int filter = params.PngFilter == 0   ? PNG_FILTER_NONE
                      : params.PngFilter == 1 ? PNG_FILTER_SUB
                      : params.PngFilter == 2 ? PNG_FILTER_PAETH
@@ -420,7 +490,8 @@ void WritePngImage(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, 
                      PNG_FILTER_TYPE_DEFAULT);
         if (!layout.Palette.empty())
           png_set_PLTE(png, info, layout.Palette.data(), static_cast<int>(layout.Palette.size()));
-        if (layout.TransparentEntry0) png_set_tRNS(png, info, &transparentAlpha, 1, nullptr);
+        if (!layout.Transparency.empty())
+          png_set_tRNS(png, info, layout.Transparency.data(), static_cast<int>(layout.Transparency.size()), nullptr);
         png_set_pHYs(png, info, ppmX, ppmY, PNG_RESOLUTION_METER);
         if (filter >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
         png_set_bKGD(png, info, &layout.Background);

@@ -191,6 +191,9 @@ void TPnmReader::DecodeRows() {
   const int height = static_cast<int>(h_.Height);
   const char kind = h_.Kind();
   std::vector<uint8_t> in;
+  // Rows the data do not reach stay black: cleared now, which costs nothing
+  // on a new bitmap, rather than row by row after a failure.
+  bitmap_.Fill(0);
   progress_.SetTotalUnits(height);
   int y = 0;
   bool complete = true;
@@ -208,8 +211,6 @@ void TPnmReader::DecodeRows() {
       break;
     }
   }
-  // Rows the data did not reach stay black.
-  for (; y < height; ++y) std::memset(bitmap_.ScanLine(y), 0, bitmap_.RowLen());
   if (!complete) progress_.Fail(TIOFailureKind::InvalidData, "image data end early");
 }
 

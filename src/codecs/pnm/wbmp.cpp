@@ -80,12 +80,13 @@ void ReadWbmp(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, bool 
     progress.Fail(TIOFailureKind::OverLimit, "no memory for the image");
     return;
   }
+  // Rows the data do not reach stay black (free on a new bitmap).
+  bitmap.Fill(0);
   progress.SetTotalUnits(height);
   bool complete = true;
-  for (uint32_t y = 0; y < height; ++y) {
+  for (uint32_t y = 0; y < height && complete; ++y) {
     uint8_t* row = bitmap.ScanLine(static_cast<int>(y));
-    std::memset(row, 0, bitmap.RowLen());
-    if (complete) complete = stream.Read(row, rowBytes) == rowBytes;
+    complete = stream.Read(row, rowBytes) == rowBytes;
     if (!progress.Report(y)) return;
   }
   if (!complete) progress.Fail(TIOFailureKind::InvalidData, "image data end early");

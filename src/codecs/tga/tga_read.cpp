@@ -430,6 +430,9 @@ void TTgaReader::DecodeRows(TLmMask* mask) {
   std::vector<uint8_t> bgr(static_cast<size_t>(width) * 3), alpha(static_cast<size_t>(width));
   uint8_t alphaMin = 255, alphaMax = 0;
 
+  // Rows the data do not reach stay black: cleared now, which costs nothing
+  // on a new bitmap, rather than row by row after a failure.
+  bitmap_.Fill(0);
   progress_.SetTotalUnits(height);
   int k = 0;
   bool complete = true;
@@ -465,11 +468,6 @@ void TTgaReader::DecodeRows(TLmMask* mask) {
       ++k;
       break;
     }
-  }
-  // Rows the data did not reach are black.
-  for (int rest = k; rest < height; ++rest) {
-    const int y = topDown ? rest : height - 1 - rest;
-    std::memset(bitmap_.ScanLine(y), 0, bitmap_.RowLen());
   }
   // An alpha that says nothing (every pixel opaque, or a fourth byte or
   // attribute bit that the writer left at 0 everywhere) is no alpha.

@@ -64,8 +64,8 @@ class TTgaWriter {
 
  private:
   int ChooseDepth() const;
-  bool PrepareBilevel();
-  void PrepareIndexed();
+
+  void PrepareIndexed(bool allowGray);
   bool WriteHeader();
   bool WriteRows();
   void RowPixels(int y, std::vector<uint8_t>& out);
@@ -85,8 +85,7 @@ class TTgaWriter {
   uint8_t imageType_ = kTrueColor;
   bool gray_ = false;
   std::vector<TLmRGBTriple> colorMap_;         // written when not empty
-  const TLmBitmap* bilevel_ = nullptr;         // depth 1: the bits written
-  std::unique_ptr<TLmBitmap> ownBilevel_;
+  TLmBilevel bilevel_;                         // depth 1: the bits written
   std::unique_ptr<TLmQuantizer> quantizer_;    // depths 4 and 8 with a colour map
   std::vector<uint8_t> bgr_;
 };
@@ -100,34 +99,8 @@ int TTgaWriter::ChooseDepth() const {
   return bitmap_.HasAlphaChannel() ? 32 : 24;
 }
 
-// Two colours other than black and white keep their colours in a
-// two-entry colour map; everything else becomes a black and white image.
-bool TTgaWriter::PrepareBilevel() {
-  const TLmRGBTriple black{}, white = TLmRGBTriple::FromRGB(255, 255, 255);
-  imageType_ = kGray;
-  if (bitmap_.PixelFormat() == pf1g) {
-    bilevel_ = &bitmap_;
-    return true;
-  }
-  TLmRGBTriple first, second;
-  ownBilevel_ = TwoColorToBilevel(bitmap_, first, second);
-  if (ownBilevel_) {
-    if (!(first == black && second == white)) {
-      imageType_ = kColorMapped;
-      colorMap_ = {first, second};
-    }
-  } else {
-    ownBilevel_ = std::make_unique<TLmBitmap>();
-    ownBilevel_->Assign(bitmap_);
-    ownBilevel_->RemoveAlphaChannel(false);
-    ownBilevel_->SetPixelFormat(pf1g);
-  }
-  bilevel_ = ownBilevel_.get();
-  return true;
-}
-
-void TTgaWriter::PrepareIndexed() {
-  gray_ = depth_ == 8 && params_.TgaGrayLevel;
+void TTgaWriter::PrepareIndexed(bool allowGray) {
+  gray_ = depth_ == 8 && params_.TgaGrayLevel && allowGray;
   if (gray_) {
     imageType_ = kGray;
     return;
@@ -141,12 +114,20 @@ void TTgaWriter::PrepareIndexed() {
 void TTgaWriter::Write() {
   start_ = stream_.Position();
   depth_ = ChooseDepth();
+  bool twoColours = false;
+  if (depth_ == 1) {
+    // Other programs read 1-bit files as black and white: two other colours
+    // keep them in a colour map of 8-bit indexes (the two colours exactly).
+    bilevel_ = MakeBilevel(bitmap_);
+    twoColours = !bilevel_.IsBlackAndWhite();
+    if (twoColours) depth_ = 8;
+  }
   if (depth_ == 1) {
     params_.TgaCompressed = false;
-    if (!PrepareBilevel()) return;
+    imageType_ = kGray;
   } else if (depth_ <= 8) {
     if (depth_ == 4) params_.TgaCompressed = false;
-    PrepareIndexed();
+    PrepareIndexed(!twoColours);
   } else if (depth_ == 32) {
     params_.TgaCompressed = false;
     imageType_ = kTrueColor;
@@ -184,7 +165,7 @@ bool TTgaWriter::WriteHeader() {
 void TTgaWriter::RowPixels(int y, std::vector<uint8_t>& out) {
   const int width = bitmap_.Width();
   if (depth_ == 1) {
-    const uint8_t* bits = bilevel_->ScanLine(y);
+    const uint8_t* bits = bilevel_.Image->ScanLine(y);
     out.assign(bits, bits + (width + 7) / 8);
     return;
   }

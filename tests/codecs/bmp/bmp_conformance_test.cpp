@@ -1,159 +1,113 @@
-// Conformance against the BMP suite: every good or questionable file that
-// ImageMagick decodes gives the same pixels from our reader; every bad file
-// ends with the aborting flag and no crash.
+// Conformance: every BMP of the public corpus (the BMP suite's good,
+// questionable and bad files, the image-rs files and their lenient ones)
+// that ImageMagick or Pillow opens, we open to the same pixels; files both
+// refuse may go either way, and the bad files that nobody can read end with
+// the aborting flag and no crash. Disagreements are listed with a reason.
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "external_decoder.h"
 #include "imageio/imageio.h"
+#include "peer_compare.h"
 
 namespace lumora {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSuite = fs::path(LUMORA_CORPUS_DIR) / "bmp";
-constexpr const char* kImageMagick = "/usr/bin/convert-im6.q16";
+const fs::path kCorpus = LUMORA_CORPUS_DIR;
 
-struct TRgbImage {
-  int Width = 0, Height = 0;
-  std::vector<uint8_t> Rgb;  // red, green, blue per pixel, top-down
+#ifndef _WIN32  // the peers run on the Linux side
+
+// Where we differ from both ImageMagick and Pillow by design: the largest
+// channel difference the design gives, or only that the file opens where
+// the pictures differ in whole areas.
+constexpr const char* kRunsPastTheRow =
+    "runs and deltas past the row end are not stored, as the format says and browsers do; ImageMagick carries them "
+    "into the following rows and Pillow skips two bytes too many after a delta";
+constexpr int kOpensOnly = test::TCorpusException::kOpensOnly;
+const std::map<std::string, test::TCorpusException> kExceptions = {
+    {"badrle.bmp", {kOpensOnly, kRunsPastTheRow}},
+    {"badrle4.bmp", {kOpensOnly, kRunsPastTheRow}},
+    {"badrle4bis.bmp", {kOpensOnly, kRunsPastTheRow}},
+    {"badrle4ter.bmp", {kOpensOnly, kRunsPastTheRow}},
+    {"badrlebis.bmp", {kOpensOnly, kRunsPastTheRow}},
+    {"badrleter.bmp", {kOpensOnly, kRunsPastTheRow}},
+    {"pal8badindex.bmp",
+     {kOpensOnly, "an index past the colour table is black; Pillow shows its default grey ramp there, ImageMagick "
+                  "refuses the file"}},
+    {"pal4rlecut.bmp",
+     {kOpensOnly, "what RLE data that ends early leaves is colour 0; Pillow skips two bytes too many after the "
+                  "deltas of these files, ImageMagick refuses them"}},
+    {"pal8rlecut.bmp", {kOpensOnly, "as pal4rlecut.bmp"}},
+    {"rgb16.bmp", {7, "5-bit fields expand as v << 3 (the low bits zero); the peers scale to the full range"}},
+    {"rgb16-565.bmp", {7, "5- and 6-bit fields expand with zero low bits"}},
+    {"rgb16-565pal.bmp", {7, "5- and 6-bit fields expand with zero low bits"}},
+    {"rgb16bfdef.bmp", {7, "5-bit fields expand with zero low bits"}},
+    {"rgb16faketrns.bmp", {7, "5-bit fields expand with zero low bits"}},
+    {"rgba16-5551.bmp", {7, "5-bit fields expand with zero low bits"}},
+    {"rgb16-3103.bmp", {31, "3-bit fields expand with zero low bits"}},
+    {"rgb16-231.bmp", {127, "1- to 3-bit fields expand with zero low bits"}},
+    {"rgba16-1924.bmp", {127, "1- and 2-bit fields expand with zero low bits"}},
+    {"rgba16-4444.bmp", {15, "4-bit fields expand with zero low bits"}},
+    {"V3_A4_R4_G4_B4.bmp", {15, "4-bit fields expand with zero low bits"}},
+    {"V3_A4_R4_G4_B4_Top_Down.bmp", {15, "4-bit fields expand with zero low bits"}},
+    {"V3_X4_R4_G4_B4.bmp", {15, "4-bit fields expand with zero low bits"}},
+    {"V3_X4_R4_G4_B4_Top_Down.bmp", {15, "4-bit fields expand with zero low bits"}},
+    {"V3_A1_R5_G5_B5.bmp", {7, "5-bit fields expand with zero low bits"}},
+    {"V3_A1_R5_G5_B5_Top_Down.bmp", {7, "5-bit fields expand with zero low bits"}},
+    {"V3_R5_G6_B5.bmp", {7, "5- and 6-bit fields expand with zero low bits"}},
+    {"V3_R5_G6_B5_Top_Down.bmp", {7, "5- and 6-bit fields expand with zero low bits"}},
+    {"Info_X1_R5_G5_B5.bmp", {7, "5-bit fields expand with zero low bits"}},
+    {"Info_X1_R5_G5_B5_Top_Down.bmp", {7, "5-bit fields expand with zero low bits"}},
+    {"V4_R5_G6_B5.bmp", {7, "5- and 6-bit fields expand with zero low bits"}},
+    {"V5_A1_R5_G5_B5.bmp", {7, "5-bit fields expand with zero low bits"}},
+    {"rgb16-880.bmp", {1, "8-bit fields inside 16-bit pixels keep their top bits; ImageMagick rounds"}},
+    {"rgb32-111110.bmp", {1, "10- and 11-bit fields keep their top 8 bits; the peers round"}},
+    {"rgba32-1010102.bmp", {1, "10-bit fields keep their top 8 bits; the peers round"}},
+    {"rgb32-7187.bmp", {127, "1- and 7-bit fields expand with zero low bits"}},
+    {"rgba32-61754.bmp", {63, "narrow fields expand with zero low bits"}},
+    {"rgba32-81284.bmp", {15, "narrow fields expand with zero low bits"}},
 };
 
-// Runs an independent decoder that writes a binary PPM to its output;
-// false when it cannot decode the file.
-bool DecodeWith(const std::string& command, TRgbImage& image) {
-  auto output = test::CommandOutput(command);
-  auto ppm = output ? test::ParsePnm(*output) : std::nullopt;
-  if (!ppm || ppm->Channels != 3) return false;
-  image.Width = ppm->Width;
-  image.Height = ppm->Height;
-  image.Rgb = std::move(ppm->Pixels);
-  return true;
+
+TEST(BmpConformance, CorpusMatchesImageMagickOrPillow) {
+  ASSERT_TRUE(fs::is_directory(kCorpus / "bmp")) << "corpus missing: " << kCorpus;
+  ASSERT_TRUE(fs::exists(test::kImageMagick)) << "ImageMagick missing";
+  const std::vector<fs::path> files = test::FilesWithExtensions(kCorpus, {".bmp"});
+  ASSERT_GE(files.size(), 150u);
+  // Loaded as the viewer loads (the fourth byte of 32-bit pixels is not alpha).
+  const test::TCorpusTally tally = test::CompareCorpus(
+      kCorpus, files, {.Options = [](const TImageIO&) { return test::TPeerOptions{.ColourOnly = true}; },
+                       .Exceptions = kExceptions});
+  std::printf("[ bmp corpus ] %d files match ImageMagick or Pillow, %d differ as listed, %d files both refuse\n",
+              tally.Matched, tally.Listed, tally.RefusedByAll);
 }
 
-bool DecodeWithImageMagick(const fs::path& file, TRgbImage& image) {
-  return DecodeWith(std::string(kImageMagick) + " '" + file.string() + "' -alpha off -depth 8 ppm:- 2>/dev/null",
-                    image);
-}
+#endif  // !_WIN32
 
-bool DecodeWithPillow(const fs::path& file, TRgbImage& image) {
-  return DecodeWith("/usr/bin/python3 -c \"import sys; from PIL import Image; "
-                    "im = Image.open(sys.argv[1]).convert('RGB'); "
-                    "sys.stdout.buffer.write(b'P6 %d %d 255\\n' % im.size + im.tobytes())\" '" +
-                        file.string() + "' 2>/dev/null",
-                    image);
-}
-
-std::vector<fs::path> SuiteFiles(const char* folder) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(kSuite / folder, ec))
-    if (e.path().extension() == ".bmp") files.push_back(e.path());
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// Largest difference of any channel between our pixels and the reference.
-int LargestDifference(TLmBitmap& ours, const TRgbImage& ref) {
-  TLmBitmap rgb;
-  rgb.Assign(ours);
-  rgb.SetPixelFormat(pf24RGB);
-  int worst = 0;
-  for (int y = 0; y < ref.Height; ++y) {
-    const uint8_t* row = rgb.ScanLine(y);
-    const uint8_t* expected = ref.Rgb.data() + static_cast<size_t>(y) * ref.Width * 3;
-    for (int x = 0; x < ref.Width; ++x)
-      for (int c = 0; c < 3; ++c)
-        worst = std::max(worst, std::abs(int{row[3 * x + 2 - c]} - int{expected[3 * x + c]}));
-  }
-  return worst;
-}
-
-// Files where our result differs from ImageMagick's by design, and the
-// largest channel difference that design allows.
-const std::map<std::string, int> kKnownDifferences = {
-    // Bit fields narrower than 8 bits expand with zero low bits (5 bits:
-    // v << 3); ImageMagick scales to the full range. Wider fields keep
-    // their top 8 bits; ImageMagick rounds.
-    {"rgb16.bmp", 7}, {"rgb16-565.bmp", 7}, {"rgb16-565pal.bmp", 7}, {"rgb16bfdef.bmp", 7},
-    {"rgb16-3103.bmp", 31}, {"rgb16faketrns.bmp", 7}, {"rgba16-1924.bmp", 127}, {"rgba16-5551.bmp", 7},
-    {"rgb32-111110.bmp", 1}, {"rgb32-7187.bmp", 127}, {"rgba32-1010102.bmp", 1},
-    {"rgba32-61754.bmp", 63}, {"rgba32-81284.bmp", 15},
-};
-
-TEST(BmpConformance, GoodAndQuestionableFilesMatchIndependentDecoders) {
-  if (!fs::exists(kSuite)) GTEST_SKIP() << "corpus not present";
-#ifdef _WIN32
-  GTEST_SKIP() << "the independent decoder runs natively";
-#endif
-  if (!fs::exists(kImageMagick)) GTEST_SKIP() << "ImageMagick not installed";
-  int compared = 0, refused = 0;
-  for (const char* folder : {"g", "q"}) {
-    for (const fs::path& file : SuiteFiles(folder)) {
-      // The decoders disagree on a few questionable files (ImageMagick reads
-      // OS/2 2.x tables wrongly; pixels an RLE image leaves undefined come
-      // out differently): a file passes when it matches ImageMagick, one of
-      // the suite's own renderings, or Pillow.
-      const std::string name = file.filename().string();
-      const std::string stem = file.stem().string();
-      std::vector<std::function<bool(TRgbImage&)>> references = {
-          [&](TRgbImage& ref) { return DecodeWithImageMagick(file, ref); },
-      };
-      for (const char* suffix : {"", "-0", "-b"}) {
-        const fs::path rendering = kSuite / "reference" / (stem + suffix + ".png");
-        if (fs::exists(rendering))
-          references.push_back([rendering](TRgbImage& ref) { return DecodeWithImageMagick(rendering, ref); });
-      }
-      references.push_back([&](TRgbImage& ref) { return DecodeWithPillow(file, ref); });
-
-      TImageIO io;
-      io.LoadImage(file);
-      const auto known = kKnownDifferences.find(name);
-      const int allowed = known == kKnownDifferences.end() ? 0 : known->second;
-      bool anyReference = false, matched = false;
-      for (auto& decode : references) {
-        TRgbImage ref;
-        if (!decode(ref)) continue;
-        anyReference = true;
-        if (io.Aborting) break;
-        if (io.Bitmap().Width() == ref.Width && io.Bitmap().Height() == ref.Height &&
-            LargestDifference(io.Bitmap(), ref) <= allowed) {
-          matched = true;
-          break;
-        }
-      }
-      if (!anyReference) continue;
-      if (io.Aborting) {
-        // Only questionable files may be refused.
-        EXPECT_STREQ(folder, "q") << name << " was refused";
-        ++refused;
-        continue;
-      }
-      EXPECT_TRUE(matched) << folder << "/" << name;
-      ++compared;
-    }
-  }
-  EXPECT_GE(compared, 40);
-  std::printf("[ bmp suite ] %d files matched an independent decoder, %d questionable files refused\n", compared, refused);
-}
-
-TEST(BmpConformance, BadFilesEndWithAborting) {
-  if (!fs::exists(kSuite)) GTEST_SKIP() << "corpus not present";
-  int count = 0;
-  for (const fs::path& file : SuiteFiles("b")) {
+// The suite's bad files that neither peer reads stay refused, with the
+// reason their fault deserves.
+TEST(BmpConformance, UnreadableFilesFailWithTheirReason) {
+  const struct {
+    const char* file;
+    TIOFailureKind kind;
+  } cases[] = {
+      {"bmp/b/badbitcount.bmp", TIOFailureKind::InvalidData},
+      {"bmp/b/badwidth.bmp", TIOFailureKind::InvalidData},
+      {"bmp/b/reallybig.bmp", TIOFailureKind::OverLimit},
+      {"bmp/b/shortfile.bmp", TIOFailureKind::InvalidData},
+  };
+  for (const auto& c : cases) {
     TImageIO io;
-    io.LoadImage(file);
-    EXPECT_TRUE(io.Aborting) << file.filename().string();
-    ++count;
+    io.LoadImage(kCorpus / c.file);
+    EXPECT_TRUE(io.Aborting) << c.file;
+    EXPECT_EQ(io.LastFailure().Kind, c.kind) << c.file << ": " << io.LastFailure().Describe();
   }
-  EXPECT_GE(count, 20);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "imageio/byteorder.h"
 #include "imageio/imageio.h"
 #include "imageio/stream.h"
+#include "peer_compare.h"
 
 namespace lumora {
 namespace {
@@ -184,10 +185,6 @@ TEST(BmpRead, BitFields) {
   ASSERT_FALSE(io.Aborting);
   EXPECT_EQ(Pixel(io.Bitmap(), 0, 0), TLmRGBTriple::FromRGB(10, 20, 30));
 
-  // Overlapping or missing masks are corrupt.
-  spec.Masks = {0xFF, 0xFF00, 0};
-  Load(io, MakeBmp(spec));
-  EXPECT_TRUE(io.Aborting);
 }
 
 TEST(BmpRead, ThirtyTwoBitAlpha) {
@@ -326,7 +323,21 @@ TEST(BmpRead, RleDecoding) {
 // Hostile and corrupt files: each ends with the aborting flag and its
 // reason, quickly and without touching memory it does not own (the
 // sanitizer build checks that).
-TEST(BmpRead, CorruptFilesAbort) {
+// A file made from `spec` after `change`, its bytes then hurt by `damage`
+// (either may be empty).
+std::vector<uint8_t> MakeVariant(TBmpSpec spec, const std::function<void(TBmpSpec&)>& change,
+                                 const std::function<void(std::vector<uint8_t>&)>& damage) {
+  if (change) change(spec);
+  std::vector<uint8_t> file = MakeBmp(spec);
+  if (damage) damage(file);
+  return file;
+}
+
+// What cannot be decoded safely is refused, with the reason its fault
+// deserves: sizes nobody can hold, depths and compressions we do not decode,
+// headers or pixel data cut short, and headers over far too little data
+// (which would otherwise take minutes and gigabytes to fill).
+TEST(BmpRead, UndecodableFilesFailWithTheirReason) {
   auto base = [] {
     TBmpSpec s;
     s.Width = 4;
@@ -341,44 +352,154 @@ TEST(BmpRead, CorruptFilesAbort) {
     std::function<void(TBmpSpec&)> change;
     std::function<void(std::vector<uint8_t>&)> damage;
     TIOFailureKind kind = TIOFailureKind::InvalidData;
+    bool rowsStay = false;  // the rows read before the fault stay in the bitmap
   };
   constexpr TIOFailureKind kOverLimit = TIOFailureKind::OverLimit, kUnsupported = TIOFailureKind::Unsupported;
   const std::vector<Case> cases = {
       {"huge width and height", [](TBmpSpec& s) { s.Width = 0x7FFFFFFF; s.Height = 0x7FFFFFFF; }, {}, kOverLimit},
-      {"over our dimension ceiling", [](TBmpSpec& s) { s.Width = 1 << 20; s.Height = 1; }, {}, kOverLimit},
+      {"a row longer than a block", [](TBmpSpec& s) { s.Width = 0x7FFFFFFF; s.Height = 1; s.Bits = 24; }, {},
+       kOverLimit},
       {"negative width", [](TBmpSpec& s) { s.Width = -4; }, {}},
       {"height INT_MIN", [](TBmpSpec& s) { s.Height = INT32_MIN; }, {}},
-      {"palette index beyond the table", [](TBmpSpec& s) { s.Pixels[3] = 200; }, {}},
       {"32 bits per pixel claimed by an 8-bit body", [](TBmpSpec& s) { s.Bits = 30000; }, {}},
-      {"planes not 1", [](TBmpSpec& s) { s.Planes = 3; }, {}},
-      {"unknown header size", [](TBmpSpec& s) { s.HeaderSize = 66; }, {}},
-      {"colour table larger than the file", [](TBmpSpec& s) { s.ColorsUsed = 0x10000000; }, {}},
       {"JPEG inside BMP", [](TBmpSpec& s) { s.Compression = 4; }, {}, kUnsupported},
-      {"absurd densities", [](TBmpSpec& s) { s.PixelsPerMetreX = 30000000; s.PixelsPerMetreY = 3; }, {}},
-      {"RLE run past the right edge", [](TBmpSpec& s) { s.Compression = 1; s.Pixels = {200, 1, 0, 1}; }, {}},
-      {"RLE delta below the image",
-       [](TBmpSpec& s) { s.Compression = 1; s.Pixels = {0, 2, 0, 200, 1, 1, 0, 1}; }, {}},
-      {"RLE absolute run past the edge",
-       [](TBmpSpec& s) { s.Compression = 1; s.Pixels = {0, 8, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1}; }, {}},
-      {"RLE data ending before the last row", [](TBmpSpec& s) { s.Compression = 1; s.Pixels = {4, 1, 0, 0}; }, {}},
-      {"RLE top-down", [](TBmpSpec& s) { s.Compression = 1; s.Height = -2; s.Pixels = {0, 1}; }, {}},
-      {"truncated pixel data", {}, [](std::vector<uint8_t>& f) { f.resize(f.size() - 5); }},
+      {"header size past the file", [](TBmpSpec& s) { s.HeaderSize = 40; }, [](std::vector<uint8_t>& f) {
+         WriteLE32(&f[14], 100000);
+       }},
+      {"truncated pixel data", {}, [](std::vector<uint8_t>& f) { f.resize(f.size() - 5); }, TIOFailureKind::InvalidData, true},
       {"truncated in the header", {}, [](std::vector<uint8_t>& f) { f.resize(30); }},
       {"no signature", {}, [](std::vector<uint8_t>& f) { f[0] = 'X'; }},
-      {"file size of several GB", {}, [](std::vector<uint8_t>& f) { WriteLE32(&f[2], 0x7E000000); }},
-      {"image size of several GB", {}, [](std::vector<uint8_t>& f) { WriteLE32(&f[14 + 20], 0x7E000000); }},
+      // 60000 x 60000 over a few bytes: 10.8 GB of pixels from nothing.
+      {"RLE bomb: only end of bitmap",
+       [](TBmpSpec& s) { s.Width = s.Height = 60000; s.Compression = 1; s.Pixels = {0, 1}; }, {}},
+      {"uncompressed bomb", [](TBmpSpec& s) { s.Width = s.Height = 60000; s.Bits = 24; s.Palette.clear(); }, {}},
+      {"RLE bomb with a long table", [](TBmpSpec& s) {
+         s.Width = s.Height = 60000;
+         s.Compression = 1;
+         s.Palette.assign(256, kRed);
+         s.Pixels.assign(1024, 0);
+         s.Pixels.push_back(0), s.Pixels.push_back(1);
+       }, {}},
   };
   for (const Case& c : cases) {
-    TBmpSpec spec = base();
-    if (c.change) c.change(spec);
-    auto file = MakeBmp(spec);
-    if (c.damage) c.damage(file);
+    const std::vector<uint8_t> file = MakeVariant(base(), c.change, c.damage);
     TImageIO io;
     TLmByteViewStream stream(file);
     io.LoadImageFromStreamAs(stream, ftBMP);
     EXPECT_TRUE(io.Aborting) << c.what;
     EXPECT_EQ(io.LastFailure().Kind, c.kind) << c.what << ": " << io.LastFailure().Describe();
+    if (!c.rowsStay) {
+      EXPECT_TRUE(io.Bitmap().IsEmpty()) << c.what << ": nothing is allocated for a refused file";
+    }
   }
+}
+
+// RLE commands as pixel data. ImageMagick reads two bytes past the end of
+// the data, so the files carry them.
+std::function<void(TBmpSpec&)> Rle(std::vector<uint8_t> commands) {
+  return [commands](TBmpSpec& s) {
+    s.Compression = 1;
+    s.Pixels = commands;
+    s.Pixels.insert(s.Pixels.end(), {0, 0});
+  };
+}
+
+// Files the BMP suite calls bad but whose pixels are sound, and RLE data as
+// encoders in the wild write it: they open, and show the picture given here
+// (letters per pixel, top row first: G, R, B the colour table's entries 0 to
+// 2, K black), which is what ImageMagick or Pillow shows unless the case
+// says why not.
+TEST(BmpRead, LenientFilesShowTheirPixels) {
+  auto base = [] {
+    TBmpSpec s;
+    s.Width = 4;
+    s.Height = 2;
+    s.Bits = 8;
+    s.Palette = {kGreen, kRed, kBlue};
+    s.Pixels = {1, 2, 1, 2, 0, 1, 2, 1};  // bottom row first
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(TBmpSpec&)> change;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* picture;
+    const char* peersDiffer = nullptr;  // why neither peer shows this picture
+  };
+  const char* const sound = "GRBR RBRB";
+  const std::vector<Case> cases = {
+      {"palette index beyond the table", [](TBmpSpec& s) { s.Pixels[3] = 200; }, {}, "GRBR RBRK",
+       "Pillow shows its default grey ramp past the table, ImageMagick refuses"},
+      {"planes not 1", [](TBmpSpec& s) { s.Planes = 3; }, {}, sound},
+      {"unknown header size", [](TBmpSpec& s) { s.HeaderSize = 66; }, {}, sound},
+      {"colour count beyond the bytes left", [](TBmpSpec& s) { s.ColorsUsed = 0x10000000; }, {}, sound,
+       "both refuse the count"},
+      {"absurd densities", [](TBmpSpec& s) { s.PixelsPerMetreX = 30000000; s.PixelsPerMetreY = 3; }, {}, sound},
+      {"zero density", [](TBmpSpec& s) { s.PixelsPerMetreX = s.PixelsPerMetreY = 0; }, {}, sound},
+      {"file size of several GB", {}, [](std::vector<uint8_t>& f) { WriteLE32(&f[2], 0x7E000000); }, sound},
+      {"image size of several GB", {}, [](std::vector<uint8_t>& f) { WriteLE32(&f[14 + 20], 0x7E000000); }, sound},
+      {"RLE run past the right edge", Rle({3, 1, 3, 2, 0, 0, 2, 2, 0, 1}), {}, "BBGG RRRB"},
+      {"RLE absolute run past the edge", Rle({0, 6, 1, 2, 1, 2, 1, 2, 0, 0, 0, 1}), {}, "GGGG RBRB",
+       "pixels past the right edge are not stored; both carry an absolute run into the next row"},
+      {"RLE delta past the right edge", Rle({1, 1, 0, 2, 9, 0, 2, 2, 0, 0, 4, 2, 0, 1}), {}, "BBBB RGGG",
+       "pixels past the right edge are not stored and the next row is read; both stop at such a delta"},
+      {"RLE delta below the image", Rle({2, 1, 0, 2, 0, 200, 1, 1, 0, 1}), {}, "GGGG RRGG"},
+      {"RLE data ending before the last row", [](TBmpSpec& s) { s.Compression = 1; s.Pixels = {4, 1, 0, 0}; }, {},
+       "GGGG RRRR", "both refuse RLE data that ends before the picture does"},
+      {"RLE end of bitmap before the last row", Rle({4, 1, 0, 0, 2, 2, 0, 1}), {}, "BBGG RRRR",
+       "Pillow refuses a row left unfinished, ImageMagick refuses data that ends early"},
+      {"RLE top-down", [](TBmpSpec& s) { s.Height = -2; Rle({4, 1, 0, 0, 4, 2, 0, 1})(s); }, {}, "RRRR BBBB"},
+      {"bit fields without a blue mask",
+       [](TBmpSpec& s) {
+         s.Bits = 16;
+         s.Compression = 3;
+         s.Palette.clear();
+         s.Masks = {0xFF00, 0x00FF, 0};
+         // Red 0xFF00, green 0x00FF and 0xFFFF, which has no blue to show.
+         s.Pixels = {0x00, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0xFF};
+       }, {}, "GRGR RGYR"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> file = MakeVariant(base(), c.change, c.damage);
+    TImageIO io;
+    TLmByteViewStream stream(file);
+    io.LoadImageFromStreamAs(stream, ftBMP);
+    ASSERT_FALSE(io.Aborting) << c.what << ": " << io.LastFailure().Describe();
+    {
+      std::string shown;
+      for (int y = 0; y < 2; ++y) {
+        if (y) shown += ' ';
+        for (int x = 0; x < 4; ++x) {
+          const TLmRGBTriple p = Pixel(io.Bitmap(), x, y);
+          shown += p == kGreen ? 'G' : p == kRed ? 'R' : p == kBlue ? 'B' : p == kBlack ? 'K'
+                 : p == TLmRGBTriple::FromRGB(255, 255, 0) ? 'Y' : '?';
+        }
+      }
+      EXPECT_EQ(shown, c.picture) << c.what;
+    }
+#ifndef _WIN32  // the peers run on the Linux side
+    if (!c.peersDiffer) {
+      const test::TRgbaImage ours = test::BitmapToRgba(io.Bitmap());
+      const test::TPeerVerdict verdict =
+          test::CompareWithPeers(test::TempFile("lenient.bmp", file), &ours);
+      EXPECT_TRUE(verdict.Matched) << c.what << ": " << verdict.Detail;
+    }
+#endif
+  }
+}
+
+// A side alone is no measure of cost: a 300000 x 1 strip opens.
+TEST(BmpRead, LongStripOpens) {
+  TBmpSpec spec;
+  spec.Width = 300000;
+  spec.Height = 1;
+  spec.Pixels.assign(900000, 0);
+  spec.Pixels[3 * 299999 + 2] = 255;  // the last pixel red
+  TImageIO io;
+  Load(io, MakeBmp(spec));
+  ASSERT_FALSE(io.Aborting) << io.LastFailure().Describe();
+  EXPECT_EQ(io.Bitmap().Width(), 300000);
+  EXPECT_EQ(Pixel(io.Bitmap(), 299999, 0), kRed);
 }
 
 // ---- Writer -------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "external_decoder.h"
 #include "gif_test_util.h"
 #include "imageio/imageio.h"
+#include "peer_compare.h"
 
 namespace lumora {
 namespace {
@@ -151,9 +152,6 @@ const std::set<std::string> kKnownDifferences = {
     // The suite refuses pixel indices past the colour table; we show them
     // with the table's unused (black) entries.
     "invalid-colors",
-    // A frame more than 65000 pixels wide or high is refused when fewer than
-    // 2000 bytes follow it (these well-compressed lines hold about 400).
-    "max-width", "max-height",
     // LZW minimum code size 11: the decoder accepts 2 to 9.
     "max-codes",
     // Disposal method 3 (restore to previous) keeps the canvas like 0 and 1.
@@ -164,7 +162,7 @@ const std::set<std::string> kKnownDifferences = {
 };
 
 TEST(GifCorpus, FramesMatchTheSuitesPlayerModel) {
-  if (!fs::exists(SuiteDir() / "TESTS")) GTEST_SKIP() << "no GIF suite in " << SuiteDir();
+  ASSERT_TRUE(fs::exists(SuiteDir() / "TESTS")) << "no GIF suite in " << SuiteDir();
   std::ifstream list(SuiteDir() / "TESTS");
   std::string name;
   int cases = 0, agreeing = 0;
@@ -189,6 +187,8 @@ TEST(GifCorpus, FramesMatchTheSuitesPlayerModel) {
   EXPECT_GT(cases, 0);
 }
 
+#ifndef _WIN32  // ImageMagick runs on the Linux side
+
 // The GIF files of the image-rs test set, every frame against ImageMagick's
 // coalesced frames (its player model: frames drawn over a transparent
 // screen with their disposal methods).
@@ -209,11 +209,9 @@ const std::set<std::string> kKnownImageMagickDifferences = {
 };
 
 TEST(GifCorpus, AnimationsMatchImageMagick) {
-#ifdef _WIN32
-  GTEST_SKIP() << "ImageMagick runs on the Linux host";
-#endif
   const fs::path dir = fs::path(LUMORA_CORPUS_DIR) / "misc" / "gif";
-  if (!fs::exists(dir) || !fs::exists("/usr/bin/convert-im6.q16")) GTEST_SKIP() << "no image-rs GIFs or ImageMagick";
+  ASSERT_TRUE(fs::exists(dir)) << "no image-rs GIFs in " << dir;
+  ASSERT_TRUE(fs::exists("/usr/bin/convert-im6.q16")) << "ImageMagick missing";
   int files = 0, agreeing = 0;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (entry.path().extension() != ".gif") continue;
@@ -244,6 +242,48 @@ TEST(GifCorpus, AnimationsMatchImageMagick) {
   }
   std::printf("image-rs GIFs: %d of %d files agree with ImageMagick frame by frame\n", agreeing, files);
 }
+
+// Where the first picture of a file differs from both ImageMagick's and
+// Pillow's by design, with the reason.
+constexpr const char* kTransparentScreen =
+    "where the first image does not cover the screen the screen stays transparent, as browsers show it and the "
+    "suite's frames expect; ImageMagick and Pillow fill it with the background colour";
+constexpr int kOpensOnly = test::TCorpusException::kOpensOnly;
+const std::map<std::string, test::TCorpusException> kFirstFrameExceptions = {
+    {"dispose-restore-background.gif", {kOpensOnly, kTransparentScreen}},
+    {"high-color.gif", {kOpensOnly, kTransparentScreen}},
+    {"images-combine.gif", {kOpensOnly, kTransparentScreen}},
+    {"border_touching_layers.gif", {kOpensOnly, kTransparentScreen}},
+    {"issue_1455_undersized.gif", {kOpensOnly, kTransparentScreen}},
+    {"invalid-colors.gif",
+     {kOpensOnly, "an index past the colour table is black; Pillow shows its default grey ramp there, ImageMagick "
+                  "refuses"}},
+    {"max-codes.gif",
+     {test::TCorpusException::kRefusedOnPurpose,
+      "an LZW minimum code size of 11: the decoder takes 2 to 9, as many as 8-bit colour tables need"}},
+};
+
+// Every GIF of the corpus: the first picture the viewer shows (frame 0,
+// on the logical screen when the file has several frames) is what
+// ImageMagick or Pillow shows, wherever one of them opens the file.
+TEST(GifCorpus, EveryFileMatchesImageMagickOrPillow) {
+  const fs::path corpus = LUMORA_CORPUS_DIR;
+  const std::vector<fs::path> files = test::FilesWithExtensions(corpus, {".gif"});
+  ASSERT_GE(files.size(), 90u) << "corpus missing: " << corpus;
+  ASSERT_TRUE(fs::exists(test::kImageMagick)) << "ImageMagick missing";
+  const test::TCorpusTally tally = test::CompareCorpus(
+      corpus, files,
+      {.Options =
+           [](const TImageIO& io) {
+             // ImageMagick's frame 0 is the frame alone; on the screen when coalesced.
+             return test::TPeerOptions{.ImageMagickOptions = io.Params.GifImageCount > 1 ? "-coalesce" : ""};
+           },
+       .Exceptions = kFirstFrameExceptions});
+  std::printf("[ gif corpus ] %d files match ImageMagick or Pillow, %d differ as listed, %d files both refuse\n",
+              tally.Matched, tally.Listed, tally.RefusedByAll);
+}
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace lumora

@@ -332,6 +332,80 @@ TEST(GifRead, BadFilesEndWithTheAbortingFlag) {
   EXPECT_FALSE(LoadGif(valid.Bytes())->Aborting);
 }
 
+// A frame or screen over far too little data is refused (or, for a screen,
+// not used) before anything of its size is allocated; a frame's area, not a
+// side, is what counts.
+TEST(GifRead, HeaderBombsAreRefusedBeforeAllocating) {
+  struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } bombs[] = {
+      {"65535 x 65535 frame over one code",
+       GifBuilder().Header(1, 1, kFour).Image(0, 0, 65535, 65535, {0}).Trailer().Bytes()},
+      {"65535 x 65535 bilevel frame",
+       GifBuilder().Header(1, 1, {kBlack, kWhite}).Image(0, 0, 65535, 65535, {0}).Trailer().Bytes()},
+  };
+  for (const auto& bomb : bombs) {
+    const auto io = LoadGif(bomb.bytes);
+    EXPECT_TRUE(io->Aborting) << bomb.name;
+    EXPECT_EQ(io->LastFailure().Kind, TIOFailureKind::InvalidData) << bomb.name << ": " << io->LastFailure().Describe();
+    EXPECT_TRUE(io->Bitmap().IsEmpty()) << bomb.name;
+  }
+
+  // Frames each acceptable alone (empty ones decode at once) but together
+  // beyond the file's data: a second empty frame of 2900 x 2900, and two
+  // whose canvas (the widest by the highest) would be 65535 x 65535.
+  const auto many = LoadGif(
+      GifBuilder().Header(1, 1, kFour).Image(0, 0, 2900, 2900, {0}).Image(0, 0, 2900, 2900, {0}).Trailer().Bytes(), 1);
+  EXPECT_TRUE(many->Aborting);
+  EXPECT_EQ(many->LastFailure().Kind, TIOFailureKind::InvalidData) << many->LastFailure().Describe();
+  const auto crossed = LoadGif(
+      GifBuilder().Header(1, 1, kFour).Image(0, 0, 65535, 2, {0}).Image(0, 0, 2, 65535, {0}).Trailer().Bytes(), 1);
+  EXPECT_TRUE(crossed->Aborting);
+  EXPECT_EQ(crossed->LastFailure().Kind, TIOFailureKind::InvalidData) << crossed->LastFailure().Describe();
+  EXPECT_TRUE(crossed->Bitmap().IsEmpty());
+
+  // Two tiny frames on a screen of 8000 x 8000: the canvas takes the frames'
+  // size, not 256 MB of background.
+  const auto io = LoadGif(
+      GifBuilder().Header(8000, 8000, kFour).Image(0, 0, 2, 1, {1, 2}).Image(0, 0, 2, 1, {3, 0}).Trailer().Bytes());
+  ASSERT_FALSE(io->Aborting) << io->LastFailure().Describe();
+  EXPECT_EQ(io->Bitmap().Width(), 2);
+  EXPECT_EQ(io->Bitmap().Height(), 1);
+
+  // A line 65535 pixels long in a few hundred bytes opens.
+  const auto line = LoadGif(GifBuilder().Header(65535, 1, kFour).Image(0, 0, 65535, 1,
+                                                                        std::vector<uint8_t>(65535, 2)).Trailer().Bytes());
+  ASSERT_FALSE(line->Aborting) << line->LastFailure().Describe();
+  EXPECT_EQ(line->Bitmap().Width(), 65535);
+  EXPECT_EQ(PixelAt(line->Bitmap(), 65534, 0), Triple(kFour[2].R, kFour[2].G, kFour[2].B));
+}
+
+// A transparent pixel stays transparent through load and save, also in a
+// 1 x 1 picture whose only colour is the transparent one.
+TEST(GifRead, TransparencySurvivesLoadAndSave) {
+  const std::vector<uint8_t> files[] = {
+      GifBuilder().Header(1, 1, kFour).Control(0, 0, true, 0).Image(0, 0, 1, 1, {0}).Trailer().Bytes(),
+      GifBuilder().Header(3, 1, kFour).Control(0, 0, true, 2).Image(0, 0, 3, 1, {1, 2, 3}).Trailer().Bytes(),
+  };
+  for (const auto& file : files) {
+    const auto loaded = LoadGif(file);
+    ASSERT_FALSE(loaded->Aborting);
+    TLmMemoryStream saved;
+    loaded->SaveImageToStreamAs(saved, ftGIF);
+    ASSERT_FALSE(loaded->Aborting);
+    const auto back = LoadGif(saved.Data());
+    ASSERT_FALSE(back->Aborting);
+    ASSERT_EQ(back->Bitmap().Width(), loaded->Bitmap().Width());
+    for (int x = 0; x < loaded->Bitmap().Width(); ++x) {
+      EXPECT_EQ(back->Bitmap().Alpha(x, 0), loaded->Bitmap().Alpha(x, 0)) << x;
+      if (loaded->Bitmap().Alpha(x, 0) != 0) {
+        EXPECT_EQ(PixelAt(back->Bitmap(), x, 0), PixelAt(loaded->Bitmap(), x, 0));
+      }
+    }
+  }
+}
+
 TEST(GifRead, EveryTruncationOfAnAnimationEndsCleanly) {
   const std::vector<uint8_t> full = FiveFrames();
   for (size_t n = 0; n < full.size(); ++n) {

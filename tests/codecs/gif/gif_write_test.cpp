@@ -88,7 +88,9 @@ TEST(GifWrite, AlphaReservesTheLastEntryOfTheTable) {
   EXPECT_EQ(PixelAt(back->Bitmap(), 3, 1), Triple(9, 9, 9));
 }
 
-TEST(GifWrite, TwoColoursAtOneBitBecomeBlackForTheDarkerAndWhite) {
+// Two colours written at 1 bit keep their colours, the darker as entry 0;
+// black and white read back as a 1-bit image.
+TEST(GifWrite, TwoColoursAtOneBitKeepTheirColours) {
   TImageIO io;
   io.Bitmap().Allocate(3, 2, pf24RGB);
   FillRgb(io.Bitmap(), {kRed, kBlue, kBlue});
@@ -97,9 +99,16 @@ TEST(GifWrite, TwoColoursAtOneBitBecomeBlackForTheDarkerAndWhite) {
   EXPECT_EQ(Parse(f).bits, 1);
   const auto back = LoadGif(f);
   ASSERT_FALSE(back->Aborting);
-  EXPECT_EQ(back->Bitmap().PixelFormat(), pf1g);
-  EXPECT_EQ(PixelAt(back->Bitmap(), 0, 0), Triple(255, 255, 255));
-  EXPECT_EQ(PixelAt(back->Bitmap(), 1, 0), Triple(0, 0, 0));
+  EXPECT_EQ(back->Params.ColorMap[0], kBlue);
+  EXPECT_EQ(PixelAt(back->Bitmap(), 0, 0), kRed);
+  EXPECT_EQ(PixelAt(back->Bitmap(), 1, 0), kBlue);
+
+  FillRgb(io.Bitmap(), {Triple(255, 255, 255), Triple(0, 0, 0), Triple(0, 0, 0)});
+  const auto blackWhite = LoadGif(Save(io));
+  ASSERT_FALSE(blackWhite->Aborting);
+  EXPECT_EQ(blackWhite->Bitmap().PixelFormat(), pf1g);
+  EXPECT_EQ(PixelAt(blackWhite->Bitmap(), 0, 0), Triple(255, 255, 255));
+  EXPECT_EQ(PixelAt(blackWhite->Bitmap(), 1, 0), Triple(0, 0, 0));
 }
 
 TEST(GifWrite, OneBitImageWithAlphaKeepsWhiteAndGetsAThirdEntry) {

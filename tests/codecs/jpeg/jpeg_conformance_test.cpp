@@ -10,6 +10,8 @@
 #include <string>
 
 #include "external_decoder.h"
+#include "imageio/imageio.h"
+#include "peer_compare.h"
 #include "imageio/cmyk.h"
 #include "jpeg_test_util.h"
 
@@ -112,7 +114,7 @@ void Compare(const fs::path& file, unsigned scale, int& compared) {
 }
 
 TEST(JpegConformance, SamePixelsAsDjpegAtEveryScale) {
-  if (std::system("djpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "djpeg is not installed";
+  ASSERT_EQ(std::system("djpeg -version >/dev/null 2>&1"), 0) << "djpeg is not installed";
   const fs::path dir = fs::temp_directory_path() / ("lumora_jpeg_conformance_" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::vector<fs::path> files = MadeJpegs(dir);
@@ -128,15 +130,21 @@ TEST(JpegConformance, SamePixelsAsDjpegAtEveryScale) {
 
   std::cout << "compared " << compared << " decodes of " << files.size() << " files (" << corpus.size()
             << " from the corpus) with djpeg\n";
-  EXPECT_GE(compared, int(4 * (files.size() - corpus.size())));
-  if (corpus.empty()) std::cout << "corpus not found: only the files made here were compared\n";
+  EXPECT_GE(compared, int(4 * files.size()));
+  EXPECT_FALSE(corpus.empty()) << "corpus not found";
 }
 
-#else
+// Every JPEG of the corpus that ImageMagick or Pillow opens, we open to the
+// same pixels (all three sit on libjpeg with its default DCT and upsampling).
+TEST(JpegConformance, CorpusMatchesImageMagickOrPillow) {
+  const std::vector<fs::path> files = CorpusJpegs();
+  ASSERT_FALSE(files.empty()) << "corpus not found";
+  const test::TCorpusTally tally = test::CompareCorpus(LUMORA_CORPUS_DIR, files, {});
+  EXPECT_EQ(tally.Matched, static_cast<int>(files.size()));
+  std::cout << "[ jpeg corpus ] " << tally.Matched << " of " << files.size() << " files match ImageMagick or Pillow\n";
+}
 
-TEST(JpegConformance, SamePixelsAsDjpegAtEveryScale) { GTEST_SKIP() << "djpeg runs on the Linux side only"; }
-
-#endif
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace lumora

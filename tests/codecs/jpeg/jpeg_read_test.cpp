@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include "codecs/jpeg/jpeg_error.h"
+#include "imageio/errors.h"
+#include "imageio/imageio.h"
 #include "jpeg_test_util.h"
 #include "imageio/cmyk.h"
 
@@ -321,6 +324,7 @@ TEST(JpegRead, TruncatedFileKeepsRowsAndCountsWarnings) {
     EXPECT_EQ(d->Rows, 128);
     EXPECT_GT(d->Params.JpegWarningCount, 0);
     EXPECT_TRUE(d->Params.JpegWarningCode == JWRN_JPEG_EOF || d->Params.JpegWarningCode == JWRN_HIT_MARKER);
+    EXPECT_TRUE(d->Params.JpegPartial);
     if (!progressive) {
       // The top rows had all their data.
       for (int y = 0; y < 16; ++y)
@@ -341,10 +345,116 @@ TEST(JpegRead, HugeHeaderOverTinyDataFailsWithoutAllocating) {
     // Height and width 65500, the library's largest.
     for (int i : {5, 7}) jpeg[at + i] = 0xFF;
     for (int i : {6, 8}) jpeg[at + i] = 0xDC;
-    auto d = Decode(jpeg);
-    EXPECT_TRUE(d->Aborting) << progressive;
-    EXPECT_TRUE(d->Bitmap.IsEmpty());
-    EXPECT_EQ(d->Params.OriginalWidth, 65500);
+    TImageIO io;
+    TLmByteViewStream stream(jpeg);
+    io.LoadImageFromStreamAs(stream, ftJPEG);
+    EXPECT_TRUE(io.Aborting) << progressive;
+    EXPECT_EQ(io.LastFailure().Kind, TIOFailureKind::InvalidData) << io.LastFailure().Describe();
+    EXPECT_TRUE(io.Bitmap().IsEmpty());
+    EXPECT_EQ(io.Params.OriginalWidth, 65500);
+  }
+}
+
+// Heavily truncated files of pictures that decode at once are shown as far
+// as their data go, as ImageMagick shows them: 8 KB of a 12-megapixel file.
+TEST(JpegRead, HeavilyTruncatedLargeFileShowsWhatItHolds) {
+  const auto jpeg = EncodeJpeg(MakePattern(4000, 3000, 3), {.Quality = 95});
+  const std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + 8192);
+  auto d = Decode(cut);
+  ASSERT_FALSE(d->Aborting);
+  EXPECT_EQ(d->Rows, 3000);
+  EXPECT_TRUE(d->Params.JpegPartial);
+  const TReference full = ReferenceDecode(jpeg, JCS_RGB);
+  for (int x = 0; x < 4000; x += 7) ASSERT_EQ(d->Bitmap.ScanLine(0)[3 * x + 2], full.Row(0)[3 * x]) << x;
+}
+
+// A stream that fails after so many bytes, as a file on a medium that goes away.
+class TFailingStream : public TLmByteViewStream {
+ public:
+  TFailingStream(std::span<const uint8_t> data, size_t failAt) : TLmByteViewStream(data), failAt_(failAt) {}
+  size_t Read(void* buffer, size_t count) override {
+    if (static_cast<size_t>(Position()) + count > failAt_) throw ELmStreamError("medium gone");
+    return TLmByteViewStream::Read(buffer, count);
+  }
+
+ private:
+  size_t failAt_;
+};
+
+// When decoding breaks off with an error after rows were decoded, the rows
+// stay and the picture is shown, marked partial; before any row the read
+// fails.
+TEST(JpegRead, FatalErrorAfterRowsKeepsThemAsAPartialPicture) {
+  // 64 rows a buffer fill: the 64 KiB source reads the second piece mid-image.
+  const auto jpeg = EncodeJpeg(MakePattern(1200, 1200, 3), {.Quality = 100, .LumaH = 1, .LumaV = 1});
+  ASSERT_GT(jpeg.size(), 3u * 65536);
+  const TReference full = ReferenceDecode(jpeg, JCS_RGB);
+  TFailingStream broken(jpeg, 65536 * 2);
+  auto d = Decode(broken);
+  ASSERT_FALSE(d->Aborting);
+  EXPECT_TRUE(d->Params.JpegPartial);
+  EXPECT_GT(d->Rows, 16);
+  EXPECT_LT(d->Rows, 1200);
+  EXPECT_EQ(d->Params.JpegWarningCode, kJpegCallbackFailure);
+  for (int x = 0; x < 1200; x += 5) ASSERT_EQ(d->Bitmap.ScanLine(8)[3 * x + 2], full.Row(8)[3 * x]) << x;
+  EXPECT_EQ(d->Bitmap.ScanLine(1199)[0], 0);  // never reached: black
+
+  TFailingStream early(jpeg, 1000);  // in the first fill, before the frame
+  EXPECT_TRUE(Decode(early)->Aborting);
+}
+
+// Files libjpeg decodes with warnings only show what djpeg shows.
+TEST(JpegRead, FilesWithWarningsShowWhatDjpegShows) {
+  const auto jpeg = EncodeJpeg(MakePattern(160, 96, 3), {.RestartRows = 1});
+  auto segment = [&](uint8_t marker) {
+    size_t at = 2;
+    while (at + 4 < jpeg.size() && !(jpeg[at] == 0xFF && jpeg[at + 1] == marker)) at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+    return at;
+  };
+  const size_t sof = segment(0xC0), sos = segment(0xDA);
+  ASSERT_LT(sos, jpeg.size());
+  auto inserted = [&](size_t at, std::vector<uint8_t> bytes) {
+    std::vector<uint8_t> out = jpeg;
+    out.insert(out.begin() + static_cast<ptrdiff_t>(at), bytes.begin(), bytes.end());
+    return out;
+  };
+  auto scanDataChanged = [&](size_t offset, uint8_t value) {
+    std::vector<uint8_t> out = jpeg;
+    out[sos + 20 + offset] = value;
+    return out;
+  };
+  std::vector<uint8_t> noRestart = jpeg;  // the second restart marker gone
+  {
+    int seen = 0;
+    for (size_t i = sos; i + 1 < noRestart.size(); ++i)
+      if (noRestart[i] == 0xFF && noRestart[i + 1] >= 0xD0 && noRestart[i + 1] <= 0xD7 && ++seen == 2) {
+        noRestart.erase(noRestart.begin() + static_cast<ptrdiff_t>(i), noRestart.begin() + static_cast<ptrdiff_t>(i) + 2);
+        break;
+      }
+  }
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;
+    bool warns = true;
+  } cases[] = {
+      {"extraneous bytes before a marker", inserted(sof, {0x12, 0x34, 0x56})},
+      {"extraneous bytes before the scan", inserted(sos, {0, 0, 0, 0})},
+      {"a marker inside the scan data", scanDataChanged(300, 0xFF)},
+      {"noise in the scan data", scanDataChanged(200, 0x5A), false},
+      {"a restart marker missing", noRestart},
+      {"premature end", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(jpeg.size() / 2))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto d = Decode(c.file);
+    ASSERT_FALSE(d->Aborting);
+    EXPECT_EQ(d->Params.JpegWarningCount > 0, c.warns);
+    const TReference reference = ReferenceDecode(c.file, JCS_RGB);  // what djpeg shows
+    ASSERT_EQ(d->Bitmap.Width(), reference.Width);
+    for (int y = 0; y < reference.Height; ++y)
+      for (int x = 0; x < reference.Width; ++x)
+        for (int ch = 0; ch < 3; ++ch)
+          ASSERT_EQ(d->Bitmap.ScanLine(y)[3 * x + 2 - ch], reference.Row(y)[3 * x + ch]) << x << "," << y;
   }
 }
 

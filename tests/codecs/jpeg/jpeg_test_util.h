@@ -130,6 +130,7 @@ inline TReference ReferenceDecode(std::span<const uint8_t> data, J_COLOR_SPACE s
   jpeg_decompress_struct info;
   jpeg_error_mgr err;
   info.err = jpeg_std_error(&err);
+  err.output_message = [](j_common_ptr) {};  // warnings are what some tests are about
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_save_markers(&info, JPEG_COM, 0xFFFF);

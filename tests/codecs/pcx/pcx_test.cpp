@@ -321,7 +321,7 @@ TEST(PcxWrite, TwoColourImageKeepsItsColours) {
   io.Params.BitsPerSample = 1;
   io.Params.SamplesPerPixel = 1;
   const std::vector<uint8_t> file = Save(io);
-  EXPECT_EQ(file[3], 1);
+  EXPECT_EQ(file[3], 8);  // other programs show 1-bit files black and white: the colours go to an 8-bit palette
   TImageIO back;
   LoadBytes(back, file);
   ASSERT_FALSE(back.Aborting);

@@ -10,6 +10,7 @@
 
 #include "imageio/checked.h"
 #include "imageio/errors.h"
+#include "imageio/imageio.h"
 #include "imageio/progress.h"
 #include "imageio/stream.h"
 #include "png_test_util.h"
@@ -143,23 +144,46 @@ TEST(PngBadInput, EveryTruncationEndsCleanly) {
   }
 }
 
-TEST(PngBadInput, HugeDimensionsAbortBeforeAllocating) {
-  std::vector<uint8_t> small = EncodeWithLibpng(MakeSpec(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8));
-  const uint32_t side = static_cast<uint32_t>(ImageLimits().MaxDimension);
+// Headers over far too little data, or beyond what any picture may be, are
+// refused with their reason before anything is allocated: a 69-byte file of
+// 60000 x 60000 pixels (and its interlaced twin) would otherwise inflate
+// nothing for seconds into a bitmap of gigabytes.
+TEST(PngBadInput, HeaderBombsAreRefusedBeforeAllocating) {
+  TPngSpec spec = MakeSpec(1, 1, PNG_COLOR_TYPE_GRAY, 8);
+  const std::vector<uint8_t> small = EncodeWithLibpng(spec);
+  spec.Interlaced = true;
+  const std::vector<uint8_t> interlaced = EncodeWithLibpng(spec);
+  const std::vector<uint8_t> rgba = EncodeWithLibpng(MakeSpec(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8));
   struct {
-    uint32_t Width, Height;
+    const char* what;
+    std::vector<uint8_t> file;
+    TIOFailureKind kind;
   } cases[] = {
-      {0x7FFFFFFF, 1},        // libpng's own ceiling
-      {side + 1, 1},          // one side over our limit
-      {side, side},           // each side allowed, the pixel count is not
-      {0, 5},                 // invalid
+      {"60000 x 60000 gray", WithSize(small, 60000, 60000), TIOFailureKind::InvalidData},
+      {"60000 x 60000 interlaced", WithSize(interlaced, 60000, 60000), TIOFailureKind::InvalidData},
+      {"65536 x 65537: more pixels than any picture", WithSize(rgba, 65536, 65537), TIOFailureKind::OverLimit},
+      {"a row of 8 GB", WithSize(rgba, 0x7FFFFFFF, 1), TIOFailureKind::OverLimit},
+      {"no width", WithSize(rgba, 0, 5), TIOFailureKind::InvalidData},
   };
   for (const auto& c : cases) {
-    TDecoded out;
-    DecodeWithCodec(WithSize(small, c.Width, c.Height), out);
-    EXPECT_TRUE(out.Aborting) << c.Width << "x" << c.Height;
-    EXPECT_TRUE(out.Bitmap.IsEmpty()) << c.Width << "x" << c.Height;
+    TImageIO io;
+    TLmByteViewStream stream(c.file);
+    io.LoadImageFromStreamAs(stream, ftPNG);
+    EXPECT_TRUE(io.Aborting) << c.what;
+    EXPECT_EQ(io.LastFailure().Kind, c.kind) << c.what << ": " << io.LastFailure().Describe();
+    EXPECT_TRUE(io.Bitmap().IsEmpty()) << c.what;
   }
+}
+
+// A side alone is no measure of cost: a 300000 x 1 strip opens.
+TEST(PngBadInput, LongStripOpens) {
+  TPngSpec spec = MakeSpec(300000, 1, PNG_COLOR_TYPE_RGB, 8);
+  spec.SetSample(299999, 0, 0, 255);
+  TDecoded out;
+  DecodeWithCodec(EncodeWithLibpng(spec), out);
+  ASSERT_FALSE(out.Aborting);
+  EXPECT_EQ(out.Bitmap.Width(), 300000);
+  EXPECT_EQ(PixelRgba(out.Bitmap, 299999, 0), (TRgba{255, 0, 0, 255}));
 }
 
 TEST(PngBadInput, ChunkLongerThanTheFileIsNotRead) {

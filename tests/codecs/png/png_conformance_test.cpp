@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #ifndef _WIN32
 #include <unistd.h>
@@ -16,6 +17,8 @@
 
 #include "external_decoder.h"
 #include "imageio/colorconv.h"
+#include "imageio/imageio.h"
+#include "peer_compare.h"
 #include "png_test_util.h"
 
 namespace lumora::pngtest {
@@ -80,6 +83,38 @@ TEST(PngConformance, PngSuiteMatchesTheIndependentDecoder) {
   }
   std::printf("PngSuite: %d files match, %d corrupt files rejected, of %zu\n", matched, rejected, refs.size());
 }
+
+#ifndef _WIN32  // the peers run on the Linux side
+
+// Every PNG of the public corpus (PngSuite, the image-rs files, the suites'
+// reference renderings) that ImageMagick or Pillow opens, we open to the
+// same RGBA; 16-bit samples may differ by one (their high byte here, rounded
+// there). Files both refuse may go either way.
+TEST(PngConformance, CorpusMatchesImageMagickOrPillow) {
+  const std::filesystem::path corpus = LUMORA_CORPUS_DIR;
+  const std::vector<std::filesystem::path> files = test::FilesWithExtensions(corpus, {".png"});
+  ASSERT_GE(files.size(), 400u) << "corpus missing: " << corpus;
+  ASSERT_TRUE(std::filesystem::exists(test::kImageMagick)) << "ImageMagick missing";
+  const test::TCorpusTally tally = test::CompareCorpus(
+      corpus, files,
+      {.Options =
+           [](const TImageIO& io) {
+             // 16-bit samples keep their high byte here and are rounded there;
+             // ImageMagick is kept from applying gAMA: readers show the samples.
+             return test::TPeerOptions{.Tolerance = io.Params.BitsPerSample == 16 ? 1 : 0,
+                                       .ImageMagickOptions = "-set colorspace sRGB"};
+           },
+       .Exceptions = {
+           {"xcsn0g01.png",
+            {test::TCorpusException::kRefusedOnPurpose,
+             "image data whose checksum is wrong is refused, as libpng and ImageMagick do and the suite asks; "
+             "Pillow does not check it"}},
+       }});
+  std::printf("[ png corpus ] %d files match ImageMagick or Pillow, %d listed, %d files both refuse\n", tally.Matched,
+              tally.Listed, tally.RefusedByAll);
+}
+
+#endif  // !_WIN32
 
 // ImageMagick's 16-bit RGBA of a PNG file, or nothing when it cannot run.
 std::optional<std::vector<uint16_t>> DecodeWithImageMagick(const std::vector<uint8_t>& png) {

@@ -73,13 +73,17 @@ TEST(PngWrite, OpaqueAlphaChannelWritesRgb) {
   EXPECT_EQ(file.Sample(0, 0, 3), 255u);
 }
 
-TEST(PngWrite, OneSampleWithTransparencyMakesAnEightBitPaletteWithTransparentEntryZero) {
+// A palette picture with partial transparency keeps every alpha level: one
+// entry per colour and alpha, entry 0 the transparent background, tRNS
+// holding the levels of the entries that are not opaque.
+TEST(PngWrite, OneSampleWithTransparencyKeepsEveryAlphaLevel) {
   TLmBitmap bitmap;
   const std::vector<TLmRGBTriple> colours = {TLmRGBTriple::FromRGB(200, 0, 0), TLmRGBTriple::FromRGB(0, 200, 0),
                                              TLmRGBTriple::FromRGB(0, 0, 200)};
   FillColours(bitmap, 6, 5, colours);
   bitmap.SetAlpha(0, 0, 0);
-  bitmap.SetAlpha(1, 0, 128);  // anything but opaque is transparent in a palette image
+  bitmap.SetAlpha(1, 0, 128);
+  bitmap.SetAlpha(2, 0, 64);
   TIOParamsVals params;
   params.SamplesPerPixel = 1;
   params.BitsPerSample = 4;
@@ -88,24 +92,93 @@ TEST(PngWrite, OneSampleWithTransparencyMakesAnEightBitPaletteWithTransparentEnt
   EXPECT_EQ(params.BitsPerSample, 8);
   ASSERT_EQ(file.ColorType, PNG_COLOR_TYPE_PALETTE);
   EXPECT_EQ(file.BitDepth, 8);
-  ASSERT_EQ(file.Palette.size(), 256u);
+  ASSERT_EQ(file.Palette.size(), 6u);  // transparent, two partly transparent, three opaque
   EXPECT_EQ(file.Palette[0].red, 7);
   EXPECT_EQ(file.Palette[0].green, 8);
   EXPECT_EQ(file.Palette[0].blue, 9);
-  ASSERT_EQ(file.PaletteAlpha.size(), 1u);
-  EXPECT_EQ(file.PaletteAlpha[0], 0);
-  EXPECT_EQ(file.Sample(0, 0, 0), 0u);
-  EXPECT_EQ(file.Sample(1, 0, 0), 0u);
+  ASSERT_EQ(file.PaletteAlpha, (std::vector<uint8_t>{0, 128, 64}));
   for (int y = 0; y < 5; ++y)
-    for (int x = (y == 0 ? 2 : 0); x < 6; ++x) {
-      unsigned index = file.Sample(x, y, 0);
-      ASSERT_GE(index, 1u);
+    for (int x = 0; x < 6; ++x) {
+      const unsigned index = file.Sample(x, y, 0);
+      const uint8_t alpha = index < file.PaletteAlpha.size() ? file.PaletteAlpha[index] : 255;
+      ASSERT_EQ(alpha, bitmap.Alpha(x, y)) << x << "," << y;
+      if (alpha == 0) continue;
       const png_color& entry = file.Palette[index];
-      const TLmRGBTriple& want = colours[static_cast<size_t>(x + y) % colours.size()];
-      ASSERT_EQ(TLmRGBTriple::FromRGB(entry.red, entry.green, entry.blue), want) << x << "," << y;
+      ASSERT_EQ(TLmRGBTriple::FromRGB(entry.red, entry.green, entry.blue),
+                colours[static_cast<size_t>(x + y) % colours.size()])
+          << x << "," << y;
     }
   ASSERT_TRUE(file.HasBackground);
   EXPECT_EQ(file.Background.index, 0);
+}
+
+// More colour and alpha pairs than a palette holds: the colours are reduced
+// and whatever is not opaque becomes entry 0, the transparent background.
+TEST(PngWrite, OneSampleWithTransparencyOfManyColoursMakesEntryZeroTransparent) {
+  TLmBitmap bitmap;
+  FillRamps(bitmap, 64, 64);
+  bitmap.SetAlpha(0, 0, 0);
+  bitmap.SetAlpha(1, 0, 128);
+  TIOParamsVals params;
+  params.SamplesPerPixel = 1;
+  params.BitsPerSample = 8;
+  params.PngBackground = TLmRGBTriple::FromRGB(7, 8, 9);
+  TPngFileInfo file = InspectWithLibpng(EncodeWithCodec(bitmap, params));
+  ASSERT_EQ(file.ColorType, PNG_COLOR_TYPE_PALETTE);
+  ASSERT_EQ(file.Palette.size(), 256u);
+  EXPECT_EQ(file.Palette[0].red, 7);
+  ASSERT_EQ(file.PaletteAlpha, (std::vector<uint8_t>{0}));
+  EXPECT_EQ(file.Sample(0, 0, 0), 0u);
+  EXPECT_EQ(file.Sample(1, 0, 0), 0u);
+  EXPECT_GE(file.Sample(2, 0, 0), 1u);
+}
+
+// Palette files with transparency, loaded and saved again as the viewer
+// does (the loaded BitsPerSample carries into the save), keep every alpha
+// level and every colour that shows.
+TEST(PngWrite, PaletteTransparencySurvivesLoadAndSave) {
+  const png_color red{200, 0, 0}, green{0, 200, 0}, blue{0, 0, 200}, yellow{255, 255, 0};
+  struct Case {
+    const char* what;
+    int width, bitDepth;
+    std::vector<png_color> palette;
+    std::vector<uint8_t> alpha;
+    std::vector<unsigned> indexes;
+  };
+  const Case cases[] = {
+      {"partial alpha levels", 4, 2, {red, green, blue, yellow}, {0, 64, 128}, {0, 1, 2, 3}},
+      {"1 x 1, entry 0 transparent", 1, 1, {red}, {0}, {0}},
+      {"1-bit, one entry half transparent", 3, 1, {red, blue}, {255, 100}, {0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPngSpec spec = MakeSpec(c.width, 1, PNG_COLOR_TYPE_PALETTE, c.bitDepth);
+    spec.Palette = c.palette;
+    spec.PaletteAlpha = c.alpha;
+    for (int x = 0; x < c.width; ++x) spec.SetSample(x, 0, 0, c.indexes[static_cast<size_t>(x)]);
+    TDecoded loaded;
+    DecodeWithCodec(EncodeWithLibpng(spec), loaded);
+    ASSERT_FALSE(loaded.Aborting);
+    std::vector<uint8_t> before = BitmapRgba(loaded.Bitmap);
+    for (int x = 0; x < c.width; ++x) {
+      const unsigned i = c.indexes[static_cast<size_t>(x)];
+      ASSERT_EQ(before[4 * x + 3], i < c.alpha.size() ? c.alpha[i] : 255) << x;
+    }
+
+    TDecoded saved;
+    DecodeWithCodec(EncodeWithCodec(loaded.Bitmap, loaded.Params), saved);
+    ASSERT_FALSE(saved.Aborting);
+    std::vector<uint8_t> after = BitmapRgba(saved.Bitmap);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); i += 4) {
+      EXPECT_EQ(after[i + 3], before[i + 3]) << i / 4;
+      if (before[i + 3] != 0) {
+        EXPECT_EQ(std::vector(after.begin() + i, after.begin() + i + 3),
+                  std::vector(before.begin() + i, before.begin() + i + 3))
+            << i / 4;
+      }
+    }
+  }
 }
 
 TEST(PngWrite, GrayImagesWriteGrayLevels) {
@@ -206,11 +279,25 @@ TEST(PngWrite, OneBitOutput) {
   TIOParamsVals params;
   params.SamplesPerPixel = 1;
   params.BitsPerSample = 1;
+  // Two colours other than black and white keep their colours in a 1-bit
+  // palette, the darker as entry 0 whatever its position.
   TPngFileInfo file = InspectWithLibpng(EncodeWithCodec(twoColours, params));
+  ASSERT_EQ(file.ColorType, PNG_COLOR_TYPE_PALETTE);
+  ASSERT_EQ(file.BitDepth, 1);
+  ASSERT_EQ(file.Palette.size(), 2u);
+  EXPECT_EQ(file.Palette[0].blue, 255);  // blue, the darker
+  EXPECT_EQ(file.Palette[1].red, 255);
+  EXPECT_EQ(file.Sample(0, 0, 0), 1u);  // red
+  EXPECT_EQ(file.Sample(1, 0, 0), 0u);  // blue
+
+  // Black and white stay a gray 1-bit image.
+  TLmBitmap blackWhite;
+  FillColours(blackWhite, 9, 2, {TLmRGBTriple::FromRGB(255, 255, 255), TLmRGBTriple{}});
+  file = InspectWithLibpng(EncodeWithCodec(blackWhite, params));
   ASSERT_EQ(file.ColorType, PNG_COLOR_TYPE_GRAY);
   ASSERT_EQ(file.BitDepth, 1);
-  EXPECT_EQ(file.Sample(0, 0, 0), 1u);  // red, the lighter
-  EXPECT_EQ(file.Sample(1, 0, 0), 0u);  // blue, the darker
+  EXPECT_EQ(file.Sample(0, 0, 0), 1u);
+  EXPECT_EQ(file.Sample(1, 0, 0), 0u);
 
   // A pf1g bitmap is written as it is.
   TLmBitmap bilevel;

@@ -498,7 +498,9 @@ TEST(TgaWrite, EveryVariantRoundTrips) {
       {"8 colour-mapped raw", 8, 1, 7, false, false, false, 1, 8},
       {"8 gray", 8, 1, 1, true, false, true, 11, 8},
       {"4 colour-mapped", 4, 1, 7, true, false, false, 1, 4},
-      {"1 two colours", 1, 1, 2, true, false, false, 1, 1},
+      // Other programs read 1-bit files black and white: two colours take a
+      // colour map of 8-bit indexes.
+      {"1 two colours", 1, 1, 2, true, false, false, 9, 8},
   };
   const fs::path dir = fs::temp_directory_path() / "lumora_tga_roundtrip";
   fs::create_directories(dir);
