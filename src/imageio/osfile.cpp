@@ -72,7 +72,7 @@ void TFileReplacement::CopyTarget() {
 }
 
 void TFileReplacement::Commit() {
-  ReplaceFile(name_, target_);
+  RenameOver(name_, target_);
   committed_ = true;
 }
 

@@ -94,7 +94,7 @@ std::filesystem::path SystemTemporaryDirectory();
 // Puts `replacement` in the place of `target` in one step (a rename within
 // one folder): whoever opens the target finds the old file or the new one,
 // never a mix. Throws ELmFileError "Cannot replace file ...".
-void ReplaceFile(const std::filesystem::path& replacement, const std::filesystem::path& target);
+void RenameOver(const std::filesystem::path& replacement, const std::filesystem::path& target);
 
 // A file written beside `target` that takes its place only once it is
 // complete, so that a failed or interrupted save leaves the old file byte
@@ -115,7 +115,7 @@ class TFileReplacement {
   // ELmFileError when the target cannot be read or the copy written.
   void CopyTarget();
   // The new file (closed by the caller) replaces the target; throws as
-  // ReplaceFile does, and the new file is then removed.
+  // RenameOver does, and the new file is then removed.
   void Commit();
 
  private:

@@ -146,7 +146,7 @@ void TOsFile::SetSize(int64_t size) {
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) Fail("Cannot set the size of file");
 }
 
-void ReplaceFile(const std::filesystem::path& replacement, const std::filesystem::path& target) {
+void RenameOver(const std::filesystem::path& replacement, const std::filesystem::path& target) {
   // The new file keeps the permission bits of the one it replaces.
   struct stat old {};
   if (::stat(target.c_str(), &old) == 0) ::chmod(replacement.c_str(), old.st_mode & 07777);

@@ -144,7 +144,7 @@ void TOsFile::SetSize(int64_t size) {
   Seek(std::min(keep, size), TSeekOrigin::Begin);
 }
 
-void ReplaceFile(const std::filesystem::path& replacement, const std::filesystem::path& target) {
+void RenameOver(const std::filesystem::path& replacement, const std::filesystem::path& target) {
   if (!MoveFileExW(replacement.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const int error = LastSystemError();
     throw ELmFileError("Cannot replace file \"" + PathToUtf8(ExpandFileName(target)) + "\". " + SystemErrorText(error),
