@@ -390,6 +390,11 @@ void TControl::SetColor(COLORREF colour) {
   Invalidate();
 }
 
+void TControl::SetFontColor(COLORREF colour) {
+  fontColor_ = colour;
+  Invalidate();
+}
+
 HFONT TControl::Font() const {
   if (font_) return font_;
   if (parent_) return parent_->Font();

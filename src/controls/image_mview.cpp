@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "controls/win_util.h"
 #include "draw/gdi.h"
 #include "imageio/imageio.h"
 #include "imageio/thumbnail.h"
@@ -408,10 +409,10 @@ void TImageMView::Scrolled(int bar, int code) {
 // ---- Painting ----------------------------------------------------------------
 
 void TImageMView::Paint(HDC dc, const RECT& client) {
-  HBRUSH background = GetSysColorBrush(COLOR_BTNFACE);
-  FillRect(dc, &client, background);
+  FillSolidRect(dc, client, Color());
   if (lockCount_ > 0) return;
   SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, FontColor());
   HGDIOBJ oldFont = SelectObject(dc, Font());
   TRange visible = VisibleRange();
   for (int i = visible.first; i < visible.last; ++i) {
@@ -514,7 +515,7 @@ void TImageMView::QueueWanted() {
       TItem& item = items_[i];
       if (item.state != TItem::TState::Empty || item.fileName.empty()) continue;
       item.state = TItem::TState::Queued;
-      pool_->jobs.push_back({item.id, item.fileName, thumbWidth_, thumbHeight_, exifThumbnail});
+      pool_->jobs.push_back({item.id, item.fileName, thumbWidth_, thumbHeight_, exifThumbnail, Color()});
     }
     // New workers only for the jobs the idle ones cannot take, up to the pool size.
     int busy = static_cast<int>(workers_.size()) - pool_->idle;
@@ -617,6 +618,7 @@ TImageMView::TResult TImageMView::LoadThumbnail(const TJob& job, TPool& pool) {
   request.Height = job.height;
   request.AllowEmbedded = job.exifThumbnail;
   request.Cancel = &cancel;
+  request.Background = SwapRedBlue(job.background);
   TThumbnail thumbnail;
   // An unreadable file keeps an empty cell; the grid goes on.
   if (!lumora::LoadThumbnail(std::filesystem::path(job.fileName), request, thumbnail)) return result;

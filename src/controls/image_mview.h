@@ -177,6 +177,7 @@ class TImageMView : public TControl {
     std::wstring fileName;
     int width, height;
     bool exifThumbnail;
+    COLORREF background;  // what transparent parts are blended over
   };
   struct TResult {
     unsigned id;

@@ -154,7 +154,9 @@ void TfmMain::ImageViewFinishWork(TImageView& sender) {
 void TfmMain::StatusBar1DrawPanel(TStatusBar& sender, int panel, HDC dc, const RECT& rect) {
   RECT r = rect;
   r.bottom += 1;
-  DrawBevelFrame(dc, r, GetSysColor(COLOR_BTNSHADOW), 1, GetSysColor(COLOR_BTNHIGHLIGHT));
+  COLORREF shadow = 0, light = 0;
+  PanelBevelColors(shadow, light);
+  DrawBevelFrame(dc, r, shadow, 1, light);
   SetBkMode(dc, TRANSPARENT);
   const TStatusPanel& info = sender.Panel(panel);
   if (info.Alignment == TAlignment::taCenter) {
