@@ -15,11 +15,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/bench_lib.sh"
 work=${1:-$root/build/load-bench}
-lister=${LISTER:-$root/build/win32/lister.exe}
-imgtool=${IMGTOOL:-$root/build/win32/tools/imgtool/imgtool.exe}
+lister=${LISTER:-$win_tree/lister.exe}
+imgtool=${IMGTOOL:-$win_tree/tools/imgtool/imgtool.exe}
 wine_run=${WINE_RUN:-$root/scripts/wine-run}
 [ -f "$lister" ] && [ -f "$imgtool" ] || { echo "no $lister or $imgtool: run ./dev build first"; exit 2; }
-export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/lumora/wineprefix}
 winpath() { "$root/scripts/wine-path" "$1"; }
 
 # Each picture in a folder of its own with a copy beside it (PageDown's target).
@@ -41,7 +40,7 @@ make_picture() { # name width height format
 viewer_ms() { # dir format [step]
   local keys=() out
   [ "${3:-}" = step ] && keys=(--keys PageDown)
-  out=$("$wine_run" "$lister" --plugin "$(winpath "$(dirname "$lister")/lumora.wlx")" "${keys[@]}" --quit \
+  out=$("$wine_run" "$lister" --plugin "$(winpath "$(dirname "$lister")/$plugin_name")" "${keys[@]}" --quit \
         "$(winpath "$1/a.$2")" | awk -F': ' '$1 == "panel4" { print $2 }')
   # "Загружено за 0.246 сек" -> 246
   awk -v t="$out" 'BEGIN { n = split(t, w, " "); printf "%d\n", w[n - 1] * 1000 + 0.5 }'

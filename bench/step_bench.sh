@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Stepping cost against the folder's size: the stand-in Lister opens a
-# 64 x 48 BMP and presses PageDown nine times, once in a folder of 10
-# pictures and once in a folder of 20000. Each step's time runs from the
+# 64 x 48 BMP and steps nine times (PageDown and PageUp), once in a folder
+# of 10 pictures and once in a folder of 20000. Each step's time runs from the
 # key press to the last message it caused (lister.exe's "key times"), so it
 # holds the decode, the paint and whatever the viewer does for the folder.
 # Goal (not a test): a step in the large folder costs at most 10 ms more
@@ -16,10 +16,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/bench_lib.sh"
 work=${1:-$root/build/step-bench}
-lister=${LISTER:-$root/build/win32/lister.exe}
+lister=${LISTER:-$win_tree/lister.exe}
 wine_run=${WINE_RUN:-$root/scripts/wine-run}
 [ -f "$lister" ] || { echo "no $lister: run ./dev build first"; exit 2; }
-export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/lumora/wineprefix}
 
 # Folders of 64 x 48 pictures that differ, made once.
 make_folder() { # dir count
@@ -39,20 +38,32 @@ for i in range(count):
 PY
 }
 
-# Median of the step times of one run in DIR, starting at its first entry
-# in the file system's order (the viewer's list keeps that order).
+run_lister() { # report-file file keys...
+  local report=$1 file=$2; shift 2
+  "$wine_run" "$lister" --plugin "$("$root/scripts/wine-path" "$(dirname "$lister")/$plugin_name")" "$@" --quit \
+    "$("$root/scripts/wine-path" "$file")" > "$report"
+}
+field() { awk -F': ' -v k="$2" '$1 == k { print $2 }' "$1"; }
+
+# Median of the step times of one run in DIR. The viewer lists a folder in
+# the file system's order, which need not be ls's: a first run reads where
+# the picture stands, and the steps then go back and forth between it and
+# a neighbour, so that each of the nine loads a picture (a step at either
+# end of the list would do nothing and look fast).
 median_step() { # dir
-  local first report
+  local first report position forward back keys
   first=$(ls -U "$1" | grep -m1 '\.bmp$')
   report=$work/lister-$(basename "$1").txt
-  "$wine_run" "$lister" --plugin "$("$root/scripts/wine-path" "$(dirname "$lister")/lumora.wlx")" \
-    --keys PageDown,PageDown,PageDown,PageDown,PageDown,PageDown,PageDown,PageDown,PageDown --quit \
-    "$("$root/scripts/wine-path" "$1/$first")" > "$report"
-  awk -F': ' '$1 == "panel0" { print "  position after the steps: " $2 > "/dev/stderr" }
-              $1 == "panel4" { print "  last step: " $2 > "/dev/stderr" }' "$report"
-  awk -F': ' '$1 == "key times" { print "  key times: " $2 > "/dev/stderr" }' "$report"
-  awk -F': ' '$1 == "key times" { print $2 }' "$report" | tr ',' '\n' | sort -n |
-    awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
+  run_lister "$report" "$1/$first"
+  position=$(field "$report" panel0)
+  forward=PageDown back=PageUp
+  if [ "${position%/*}" = "${position#*/}" ]; then forward=PageUp back=PageDown; fi
+  keys=$forward,$back,$forward,$back,$forward,$back,$forward,$back,$forward
+  run_lister "$report" "$1/$first" --keys "$keys"
+  echo "  position before and after the steps: $position, $(field "$report" panel0)" >&2
+  echo "  last step: $(field "$report" panel4)" >&2
+  echo "  key times: $(field "$report" "key times")" >&2
+  field "$report" "key times" | tr ',' '\n' | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
 }
 
 make_folder "$work/small" 10

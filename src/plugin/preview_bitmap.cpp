@@ -4,7 +4,12 @@
 #include <atomic>
 #include <cstring>
 
+// <windows.h> maps LoadImage to LoadImageW; TImageIO's member is meant.
+#undef LoadImage
+
 #include "imageio/color.h"
+#include "imageio/formats.h"
+#include "imageio/imageio.h"
 #include "imageio/thumbnail.h"
 
 namespace lumora {
@@ -62,11 +67,27 @@ HBITMAP ToDibSection(const TLmBitmap& picture) {
   return bitmap;
 }
 
+// Whether decoding the picture for a preview would take more memory than
+// kMaxPreviewDecodeBytes, by its header. A header that cannot be read says
+// nothing: the load then finds out itself.
+bool TooLargeForPreview(const std::filesystem::path& file) {
+  TImageIO probe;
+  probe.ReadParams(file);
+  const TIOParamsVals& params = probe.Params;
+  if (probe.Aborting || params.Width <= 0 || params.Height <= 0) return false;
+  // Formats that decode at a reduction do so at 1/8 of each side for thumbnails.
+  const TFormatDescriptor* format = FindBuiltInFormat(params.FileType);
+  const long long reduction = format && format->PrepareThumbnail ? 64 : 1;
+  const long long bytes = static_cast<long long>(params.Width) * params.Height * 4 / reduction;
+  return bytes > kMaxPreviewDecodeBytes;
+}
+
 }  // namespace
 
 HBITMAP MakePreviewBitmap(const std::filesystem::path& file, int width, int height) {
   if (width <= 0 || height <= 0) return nullptr;
   TDeadline deadline(kPreviewTimeLimitMs);
+  if (TooLargeForPreview(file)) return nullptr;
   TThumbnailRequest request;
   request.Width = std::min(width, kMaxPreviewSide);
   request.Height = std::min(height, kMaxPreviewSide);

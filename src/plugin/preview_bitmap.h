@@ -18,11 +18,15 @@ namespace lumora {
 inline constexpr int kMaxPreviewSide = 2048;
 // How long one preview may take before its load is given up.
 inline constexpr DWORD kPreviewTimeLimitMs = 3000;
+// Memory a preview's decoding may take. A picture that needs more (and has
+// no reduced decoding, as JPEG has) gets no preview: the host's thread
+// would wait for seconds and the pixels go to a temporary file that large.
+inline constexpr long long kMaxPreviewDecodeBytes = 256ll << 20;
 
 // A 24-bit bitmap of at most width x height (and kMaxPreviewSide) with the
 // picture's aspect, transparent parts blended over the window colour; null
-// when the box is empty, the file cannot be read or the time ran out. The
-// caller owns the bitmap.
+// when the box is empty, the file cannot be read, is too large to decode for
+// a preview, or the time ran out. The caller owns the bitmap.
 HBITMAP MakePreviewBitmap(const std::filesystem::path& file, int width, int height);
 
 }  // namespace lumora

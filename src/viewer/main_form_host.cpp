@@ -1,9 +1,9 @@
 // TfmMain: what the host asks of a viewer beyond opening it: placement and
 // colours (its show flags), another file in the same window, copying and
 // selecting everything.
-#include <uxtheme.h>
-
 #include "viewer/main_form.h"
+
+#include <uxtheme.h>
 
 namespace lumora {
 

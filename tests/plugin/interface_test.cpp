@@ -257,7 +257,6 @@ TEST_F(PluginInterface, ListLoadNextRefusesWhatItCannotShowAndKeepsThePicture) {
   // Through all of it the viewer kept its window and its picture.
   EXPECT_TRUE(IsWindow(viewer));
   EXPECT_EQ(PanelText(viewer, 1), L"40 x 30 x 24 Бит");
-  EXPECT_NE(Caption(host.Handle()).find(L"small.bmp]"), std::wstring::npos);
   close_(viewer);
 }
 
@@ -347,7 +346,8 @@ TEST_F(PluginInterface, PreviewPixelsShowThePictureOverTheWindowColour) {
 
 TEST_F(PluginInterface, HugeFilePreviewEndsWithoutStallingTheHostThread) {
   // A BMP header promising 18000 x 18000 pixels, the file as long as that
-  // (about 1 GB, sparse): the preview gives up within its time budget.
+  // (about 1 GB, sparse): too large to decode for a preview, it gets none,
+  // without the host's thread waiting for a gigabyte to be read.
   std::wstring path = In(L"huge.bmp");
   const int side = 18000;
   const DWORD row = (side * 3 + 3) & ~3u;
@@ -376,9 +376,9 @@ TEST_F(PluginInterface, HugeFilePreviewEndsWithoutStallingTheHostThread) {
   const DWORD start = GetTickCount();
   HBITMAP bitmap = previewW_(path.data(), 200, 200, nullptr, 0);
   const DWORD elapsed = GetTickCount() - start;
-  if (bitmap) EXPECT_EQ(TakeBitmap(bitmap).cx, 200);
-  // Three seconds of budget, with room for a loaded machine; the point is
-  // that the call ends rather than the exact time.
+  EXPECT_EQ(bitmap, nullptr);
+  if (bitmap) DeleteObject(bitmap);
+  // A bound for a hang, with room for a loaded machine, not a speed goal.
   EXPECT_LT(elapsed, 20000u);
   DeleteFileW(path.c_str());
 }

@@ -769,7 +769,8 @@ double MillisecondsSince(const LARGE_INTEGER& start) {
 
 // --preview: the plugin's picture for the host's thumbnail view.
 int RunPreview(const TPluginEntries& e, const TOptions& options) {
-  if (!(options.ansi ? e.preview : e.previewW ? e.previewW : e.preview)) {
+  const bool useWide = !options.ansi && e.previewW;
+  if (!useWide && !e.preview) {
     Fail(L"the plugin lacks ListGetPreviewBitmap");
     return 3;
   }
@@ -786,8 +787,7 @@ int RunPreview(const TPluginEntries& e, const TOptions& options) {
   std::string ansi = AnsiPath(options.file);
   LARGE_INTEGER start{};
   QueryPerformanceCounter(&start);
-  HBITMAP bitmap = !options.ansi && e.previewW
-                       ? e.previewW(wide.data(), options.previewWidth, options.previewHeight, content.data(),
+  HBITMAP bitmap = useWide ? e.previewW(wide.data(), options.previewWidth, options.previewHeight, content.data(),
                                     static_cast<int>(got))
                        : e.preview(ansi.data(), options.previewWidth, options.previewHeight, content.data(),
                                    static_cast<int>(got));
