@@ -449,6 +449,10 @@ void TControl::Repaint() {
   UpdateWindow(hwnd_);
 }
 
+void TControl::UpdateNow() {
+  if (hwnd_) RedrawWindow(hwnd_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+}
+
 void TControl::SetFocus() {
   if (hwnd_) ::SetFocus(hwnd_);
 }

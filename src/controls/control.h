@@ -129,6 +129,9 @@ class TControl {
   void Invalidate();
   // Paints what is invalid now, without waiting for the message loop.
   void Repaint();
+  // Paints now what is invalid in the control and in its children, and
+  // nothing else.
+  void UpdateNow();
   void SetFocus();
   bool Focused() const;
 
