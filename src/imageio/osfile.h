@@ -10,12 +10,6 @@
 #include <filesystem>
 #include <string>
 
-// <windows.h> names its ReplaceFileW ReplaceFile by a macro, which would
-// rename ours in the Windows sources that include both.
-#ifdef ReplaceFile
-#undef ReplaceFile
-#endif
-
 namespace lumora {
 
 enum class TFileOpenMode {
