@@ -83,6 +83,9 @@ class TImageIO {
   bool AsyncMode = false;
   // Streams written by the TIFF, PCX and JPEG writers carry a 12-byte header.
   bool StreamHeaders = false;
+  // The save dialog's option pages offer only the main options of each
+  // format; false offers all of them.
+  bool SimplifiedParamsDialogs = true;
   // After a load, resample so that both resolutions become equal.
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;

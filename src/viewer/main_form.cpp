@@ -160,6 +160,11 @@ void TfmMain::CreateComponents() {
     JvDragDrop1Drop(sender, point, names);
   };
 
+  SaveDialog = std::make_unique<TSaveImageDialog>();
+  SaveDialog->Options = ofOverwritePrompt | ofHideReadOnly;
+  SaveDialog->ExOptions = sdShowAdvanced;
+  SaveDialog->AttachedImageIO = &ImageView->IO();
+
   ImageList = std::make_unique<TImageList>(16, 16);
   ImageList->AddFromResource(ThisModule(), L"MENUICONS", kIconTransparent);
 
@@ -270,6 +275,7 @@ void TfmMain::FormCreate() {
   ThumbsVidth->SetParent(StatusBar1.get());
   ThumbsVidth->SetBounds(x, 3, width, ThumbsVidth->Height());
 
+  ImageView->IO().SimplifiedParamsDialogs = false;
   ImageView->IO().Params.SetAutoOrientation(true);
   Notebook->SetPageIndex(0);
   ImageMView->ThumbnailsBorderColor = PageColor();

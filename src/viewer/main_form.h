@@ -25,7 +25,10 @@
 #include "controls/image_view.h"
 #include "controls/notebook.h"
 #include "controls/popup_menu.h"
+#include "controls/save_dialog.h"
 #include "controls/status_bar.h"
+#include "imageio/imageproc.h"
+#include "imageio/print_layout.h"
 #include "viewer/keyboard_hook.h"
 
 namespace lumora {
@@ -78,6 +81,7 @@ class TfmMain : public TForm {
   std::unique_ptr<TImageMView> ImageMView;
   std::unique_ptr<TGaugeBar> ThumbsVidth;
   std::unique_ptr<TDropTarget> JvDragDrop1;
+  std::unique_ptr<TSaveImageDialog> SaveDialog;
   std::unique_ptr<TImageList> ImageList;
   std::unique_ptr<TPopupMenu> ppView;
   std::unique_ptr<TPopupMenu> ppThumbs;
@@ -203,6 +207,18 @@ class TfmMain : public TForm {
   std::wstring OverlayText() const;
 
   // ---- File commands ---------------------------------------------------------------
+  // Puts the shown image on the clipboard, or with `selectionOnly` the
+  // selected rectangle (the whole image when nothing is selected). A
+  // clipboard that cannot take it (held by another program, too large) is
+  // reported in a message and keeps its contents. True when copied.
+  bool CopyImageToClipboard(bool selectionOnly);
+  // Prints the shown image without asking, as `options` lay it out, on the
+  // printer named (the default printer when empty). False when there is no
+  // image or no such printer, or the job failed; nothing is shown.
+  bool PrintImage(const std::wstring& printerName, const TPrintOptions& options);
+  // The layout the print dialog starts from; it keeps the user's last choice.
+  TPrintOptions PrintSettings;
+
   void mnuCopyClick(TMenuItem& sender);
   void mnuCopyAllClick(TMenuItem& sender);
   void mnuSaveClick(TMenuItem& sender);
@@ -240,6 +256,17 @@ class TfmMain : public TForm {
   void ApplyColors();
   void ReadSettings();
   void WriteSettings();
+
+  // Saving through an I/O object (the view's, or one holding the selection)
+  // to the name the save dialog chose; a failure is reported and leaves
+  // any file of that name as it was.
+  void SaveThrough(TImageIO& io, const std::wstring& fileName);
+  // Whether a save may start now (an image is shown and no load runs);
+  // says why not.
+  bool ReadyToSave();
+  // The file the page's commands act on: the shown image on page 0, the
+  // selected thumbnail's file on page 1; "" when there is none.
+  std::wstring CommandFile() const;
 
   // Whether the folder of the last scan has had entries added, removed or
   // renamed since (one attribute query, whatever the folder's size).

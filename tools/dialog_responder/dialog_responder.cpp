@@ -65,13 +65,16 @@ void CALLBACK TDialogResponder::Answer(HWND dialog, UINT, UINT_PTR timer, DWORD)
   TDialogResponder* self = t_responder;
   if (!self) return;
   TSeenDialog seen;
+  seen.window = dialog;
   seen.caption = WindowText(dialog);
   EnumChildWindows(dialog, CollectChild, reinterpret_cast<LPARAM>(&seen));
   // A dialog without the wanted button (an error box with only OK) gets its
   // default button, so that nobody waits for a user.
   int button = self->button_;
   if (!GetDlgItem(dialog, button)) button = seen.defaultButton ? seen.defaultButton : IDCANCEL;
+  seen.button = button;
   if (self->OnDialog) self->OnDialog(seen);
+  button = seen.button;
   self->dialogs_.push_back(std::move(seen));
   PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
 }

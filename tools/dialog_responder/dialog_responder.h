@@ -12,10 +12,12 @@
 namespace lumora {
 
 struct TSeenDialog {
+  HWND window = nullptr;            // the dialog, still open while OnDialog runs
   std::wstring caption;
   std::vector<std::wstring> texts;  // every static text, in child order
   HICON icon = nullptr;             // of the first icon control, if any
   int defaultButton = 0;
+  int button = 0;                   // the button about to be pressed; OnDialog may change it
 };
 
 class TDialogResponder {
@@ -29,8 +31,9 @@ class TDialogResponder {
   TDialogResponder& operator=(const TDialogResponder&) = delete;
 
   const std::vector<TSeenDialog>& Dialogs() const { return dialogs_; }
-  // Runs for each dialog just before it is answered.
-  std::function<void(const TSeenDialog& dialog)> OnDialog;
+  // Runs for each dialog just before it is answered; it may fill the
+  // dialog's controls and choose another button.
+  std::function<void(TSeenDialog& dialog)> OnDialog;
 
  private:
   static LRESULT CALLBACK CbtHook(int code, WPARAM wParam, LPARAM lParam);
