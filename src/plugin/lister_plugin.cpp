@@ -12,6 +12,7 @@
 #include "controls/win_util.h"
 #include "draw/gdi.h"
 #include "imageio/detect.h"
+#include "imageio/print_layout.h"
 #include "imageio/registry.h"
 #include "plugin/preview_bitmap.h"
 #include "shell/messages.h"
@@ -82,6 +83,23 @@ bool AcceptsFile(const std::wstring& name, int showFlags) {
   if (!(showFlags & lcp_forceshow)) return false;
   const TLmFileFormatInfo* format = FindFormatByType(DetectFileType(path, false));
   return format && format->Reader;
+}
+
+// The viewer's print layout with the host's page margins (1/100 inch).
+// Margins that leave less than a hand's width of page are not margins the
+// user chose: the viewer's own are kept then.
+TPrintOptions PrintOptionsForHost(TPrintOptions options, const RECT* margins) {
+  constexpr double kMmPerUnit = 0.254;
+  constexpr LONG kMostUnits = 400;  // 4 inches on any side
+  if (!margins) return options;
+  for (LONG side : {margins->left, margins->top, margins->right, margins->bottom}) {
+    if (side < 0 || side > kMostUnits) return options;
+  }
+  options.MarginLeftMm = margins->left * kMmPerUnit;
+  options.MarginTopMm = margins->top * kMmPerUnit;
+  options.MarginRightMm = margins->right * kMmPerUnit;
+  options.MarginBottomMm = margins->bottom * kMmPerUnit;
+  return options;
 }
 
 }  // namespace
@@ -291,13 +309,14 @@ void KeepHostDefaults(const ListDefaultParamStruct* params) {
   }
 }
 
-int PrintViewer(HWND listWin, const std::wstring& fileName) {
+int PrintViewer(HWND listWin, const std::wstring& printerName, const RECT* margins) {
   ViewerLink* link = FindViewerLink(listWin);
   if (!link || link->Viewer->Closing()) return LISTPLUGIN_ERROR;
   TfmMain* viewer = link->Viewer;
   TForm::TBusyScope busy(viewer);
   try {
-    return viewer->PrintShownImage(fileName) ? LISTPLUGIN_OK : LISTPLUGIN_ERROR;
+    return viewer->PrintImage(printerName, PrintOptionsForHost(viewer->PrintSettings, margins)) ? LISTPLUGIN_OK
+                                                                                              : LISTPLUGIN_ERROR;
   } catch (...) {
     Application().HandleCurrentException();
     return LISTPLUGIN_ERROR;
@@ -383,10 +402,10 @@ extern "C" HBITMAP __stdcall ListGetPreviewBitmapW(WCHAR* fileToLoad, int width,
 }
 
 extern "C" int __stdcall ListPrint(HWND listWin, char* fileToPrint, char* defPrinter, int printFlags, RECT* margins) {
-  return PrintViewer(listWin, AnsiToWide(fileToPrint));
+  return PrintViewer(listWin, AnsiToWide(defPrinter), margins);
 }
 
 extern "C" int __stdcall ListPrintW(HWND listWin, WCHAR* fileToPrint, WCHAR* defPrinter, int printFlags,
                                    RECT* margins) {
-  return PrintViewer(listWin, fileToPrint ? std::wstring(fileToPrint) : std::wstring());
+  return PrintViewer(listWin, defPrinter ? std::wstring(defPrinter) : std::wstring(), margins);
 }

@@ -78,9 +78,13 @@ int SendViewerCommand(HWND listWin, int command, int parameter);
 // ListSetDefaultParams: kept for later use; a null or short structure is
 // ignored (a short one keeps what it holds).
 void KeepHostDefaults(const ListDefaultParamStruct* params);
-// ListPrint: the viewer's print command for the picture it shows (the
-// host's File > Print); LISTPLUGIN_ERROR for a window that is not a viewer.
-int PrintViewer(HWND listWin, const std::wstring& fileName);
+// ListPrint: the host's File > Print. The host has asked the user already,
+// so the picture shown is printed without a dialog on the host's printer
+// (the default one for none), with the host's margins (1/100 inch; absurd
+// ones leave the viewer's). LISTPLUGIN_ERROR for a window that is not a
+// viewer, no picture, no such printer or a failed job. The file named is
+// the one shown: the viewer prints what it shows.
+int PrintViewer(HWND listWin, const std::wstring& printerName, const RECT* margins);
 // ListGetPreviewBitmap: by the extension, as ListLoad; see MakePreviewBitmap.
 HBITMAP PreviewBitmap(const std::wstring& fileName, int width, int height);
 
@@ -107,6 +111,7 @@ void __stdcall ListSetDefaultParams(ListDefaultParamStruct* dps);
 HBITMAP __stdcall ListGetPreviewBitmap(char* fileToLoad, int width, int height, char* contentbuf, int contentbuflen);
 HBITMAP __stdcall ListGetPreviewBitmapW(WCHAR* fileToLoad, int width, int height, char* contentbuf,
                                         int contentbuflen);
+// `printFlags` has no meaning yet in the interface.
 int __stdcall ListPrint(HWND listWin, char* fileToPrint, char* defPrinter, int printFlags, RECT* margins);
 int __stdcall ListPrintW(HWND listWin, WCHAR* fileToPrint, WCHAR* defPrinter, int printFlags, RECT* margins);
 }

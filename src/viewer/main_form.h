@@ -159,9 +159,6 @@ class TfmMain : public TForm {
   // Selects the whole picture on the image page; false when there is no
   // picture or the thumbnail page is showing (where it means nothing).
   bool SelectAll();
-  // The print command for the shown picture (the host's File > Print of
-  // `fileName`, which is the shown file); false when nothing is shown.
-  bool PrintShownImage(const std::wstring& fileName);
 
   // ---- Construction and teardown ---------------------------------------------
   void FormCreate();

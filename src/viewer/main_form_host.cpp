@@ -73,24 +73,13 @@ bool TfmMain::ShowFile(const std::wstring& fileName) {
 
 bool TfmMain::CopyToClipboard() {
   if (ImageView->Bitmap().IsEmpty()) return false;
-  if (ImageView->HasSelection()) {
-    mnuCopyClick(*mnuCopy);
-  } else {
-    mnuCopyAllClick(*mnuCopyAll);
-  }
-  return true;
+  return CopyImageToClipboard(ImageView->HasSelection());
 }
 
 bool TfmMain::SelectAll() {
   if (Notebook->PageIndex() != 0 || ImageView->Bitmap().IsEmpty()) return false;
   ImageView->Select(RECT{0, 0, ImageView->Bitmap().Width(), ImageView->Bitmap().Height()});
   return ImageView->HasSelection();
-}
-
-bool TfmMain::PrintShownImage(const std::wstring& fileName) {
-  if (ImageView->Bitmap().IsEmpty()) return false;
-  N7Click(*N7);
-  return true;
 }
 
 }  // namespace lumora

@@ -46,6 +46,8 @@ using SendCommandProc = int(__stdcall*)(HWND, int, int);
 using DefaultsProc = void(__stdcall*)(ListDefaultParamStruct*);
 using PreviewProc = HBITMAP(__stdcall*)(char*, int, int, char*, int);
 using PreviewWProc = HBITMAP(__stdcall*)(wchar_t*, int, int, char*, int);
+using PrintProc = int(__stdcall*)(HWND, char*, char*, int, RECT*);
+using PrintWProc = int(__stdcall*)(HWND, wchar_t*, wchar_t*, int, RECT*);
 
 template <typename T>
 T Export(HMODULE module, const char* name) {
@@ -117,6 +119,8 @@ class PluginInterface : public ::testing::Test {
     defaults_ = Export<DefaultsProc>(module_, "ListSetDefaultParams");
     preview_ = Export<PreviewProc>(module_, "ListGetPreviewBitmap");
     previewW_ = Export<PreviewWProc>(module_, "ListGetPreviewBitmapW");
+    print_ = Export<PrintProc>(module_, "ListPrint");
+    printW_ = Export<PrintWProc>(module_, "ListPrintW");
     folder_ = MakeTempFolder();
     WritePicture(folder_ + L"\\photo.jpg", 640, 480);
     WritePicture(folder_ + L"\\alpha.png", 64, 48, true);
@@ -130,7 +134,8 @@ class PluginInterface : public ::testing::Test {
     module_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_TRUE(load_ && loadW_ && loadNext_ && loadNextW_ && close_ && send_ && defaults_ && preview_ && previewW_);
+    ASSERT_TRUE(load_ && loadW_ && loadNext_ && loadNextW_ && close_ && send_ && defaults_ && preview_ && previewW_ &&
+                print_ && printW_);
     DeleteSettings();
   }
 
@@ -161,6 +166,8 @@ class PluginInterface : public ::testing::Test {
   static DefaultsProc defaults_;
   static PreviewProc preview_;
   static PreviewWProc previewW_;
+  static PrintProc print_;
+  static PrintWProc printW_;
   static std::wstring folder_;
 };
 
@@ -174,6 +181,8 @@ SendCommandProc PluginInterface::send_ = nullptr;
 DefaultsProc PluginInterface::defaults_ = nullptr;
 PreviewProc PluginInterface::preview_ = nullptr;
 PreviewWProc PluginInterface::previewW_ = nullptr;
+PrintProc PluginInterface::print_ = nullptr;
+PrintWProc PluginInterface::printW_ = nullptr;
 std::wstring PluginInterface::folder_;
 
 TEST_F(PluginInterface, UnicodeNamesOpenStepAndShowThroughListLoadW) {
@@ -459,13 +468,22 @@ TEST_F(PluginInterface, ShowFlagsPlaceThePicture) {
     close_(viewer);
   }
 
-  // New parameters re-place the picture shown.
+  // The same parameters again keep the zoom the user chose; a new
+  // placement rule re-places the picture shown.
+  const int shrinkOnly = lcp_fittowindow | lcp_fitlargeronly | lcp_center;
   TTestHost host;
-  HWND viewer = Load(host.Handle(), L"small.bmp", lcp_fittowindow | lcp_fitlargeronly | lcp_center);
+  HWND viewer = Load(host.Handle(), L"small.bmp", shrinkOnly);
   ASSERT_NE(viewer, nullptr);
+  PumpMessages();
+  SendMessageW(FindDescendant(viewer, L"imageview"), WM_KEYDOWN, VK_ADD, 0);
+  PumpMessages();
+  ASSERT_EQ(PanelText(viewer, 3), L"107%");
+  ASSERT_EQ(send_(viewer, lc_newparams, shrinkOnly | lcp_darkmode), kOk);
+  PumpMessages();
+  EXPECT_EQ(PanelText(viewer, 3), L"107%");
   ASSERT_EQ(send_(viewer, lc_newparams, lcp_fittowindow | lcp_center), kOk);
   PumpMessages();
-  EXPECT_GT(std::stoi(PanelText(viewer, 3)), 100);
+  EXPECT_GT(std::stoi(PanelText(viewer, 3)), 107);
   close_(viewer);
 }
 
@@ -489,6 +507,30 @@ TEST_F(PluginInterface, CommandsAnswerOnlyForViewersAndWhereTheyMeanSomething) {
   EXPECT_EQ(send_(viewer, lc_selectall, 0), kError);
   close_(viewer);
   EXPECT_EQ(send_(viewer, lc_selectall, 0), kError);
+}
+
+TEST_F(PluginInterface, PrintAnswersWithoutAskingAndOnlyForViewers) {
+  TTestHost host;
+  HWND viewer = Load(host.Handle(), L"wide.bmp");
+  ASSERT_NE(viewer, nullptr);
+  PumpMessages();
+  TDialogResponder responder(IDCANCEL);
+  std::wstring file = In(L"wide.bmp");
+  std::wstring printer = L"No printer of this name";
+  RECT margins{50, 50, 50, 50};
+  std::string ansi = Narrow(file);
+  // The host asked the user already: a printer that is not there is an
+  // error, not a dialog.
+  EXPECT_EQ(printW_(viewer, file.data(), printer.data(), 0, &margins), kError);
+  std::string ansiPrinter = Narrow(printer);
+  EXPECT_EQ(print_(viewer, ansi.data(), ansiPrinter.data(), 0, nullptr), kError);
+  for (HWND window : {static_cast<HWND>(nullptr), host.Handle()}) {
+    EXPECT_EQ(print_(window, ansi.data(), nullptr, 0, &margins), kError);
+  }
+  PumpMessages();
+  EXPECT_TRUE(responder.Dialogs().empty());
+  EXPECT_TRUE(IsWindow(viewer));
+  close_(viewer);
 }
 
 TEST_F(PluginInterface, ForceShowTriesAFileByItsContent) {

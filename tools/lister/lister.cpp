@@ -2,7 +2,7 @@
 //
 //   lister.exe [--plugin PATH] [--flags N] [--ansi] [STEP...] [--settle MS]
 //              [--screenshot OUT] [--quit] FILE
-//   lister.exe [--plugin PATH] [--ansi] --preview W H [--screenshot OUT] FILE
+//   lister.exe [--plugin PATH] [--ansi] --preview W H [--repeat N] [--screenshot OUT] FILE
 //
 // Loads a Lister plugin (default: lumora.wlx beside this program), asks for
 // its detect string, hands it the host's defaults (ListSetDefaultParams,
@@ -57,8 +57,9 @@
 //
 // With --preview no window is made: the plugin's ListGetPreviewBitmapW
 // (ListGetPreviewBitmap with --ansi) is asked for a picture of FILE of at
-// most W x H, given the file's first 8 KB as the host does, and
-//   preview: <width>x<height>, or none     preview ms: <time of the call>
+// most W x H, given the file's first 8 KB as the host does (N times, the
+// bitmap of each call deleted as the host does), and
+//   preview: <width>x<height>, or none     preview ms: <the quickest call>
 // are printed; with --screenshot the bitmap is saved as OUT.
 #include <windows.h>
 #include <commctrl.h>
@@ -148,6 +149,7 @@ struct TOptions {
   DWORD maxSettleMs = kDefaultMaxSettleMs;
   bool preview = false;
   int previewWidth = 0, previewHeight = 0;
+  int repeat = 1;  // preview calls; the best time is printed
   std::wstring file;
   bool HasKeys() const {
     for (const TStep& step : steps)
@@ -659,6 +661,10 @@ std::optional<TOptions> ParseOptions(int argc, wchar_t** argv) {
       auto n = number();
       if (!n) return std::nullopt;
       options.showFlags = *n;
+    } else if (arg == L"--repeat") {
+      auto n = number();
+      if (!n || *n < 1) return std::nullopt;
+      options.repeat = *n;
     } else if (arg == L"--ansi") {
       options.ansi = true;
     } else if (arg == L"--preview") {
@@ -694,7 +700,7 @@ std::optional<TOptions> ParseOptions(int argc, wchar_t** argv) {
   if (options.file.empty()) {
     Fail(L"usage: lister.exe [--plugin PATH] [--flags N] [--ansi] [--keys LIST | --next FILE | --command C[:P]]... "
          L"[--settle MS] [--screenshot OUT] [--quit] FILE\n"
-         L"       lister.exe [--plugin PATH] [--ansi] --preview W H [--screenshot OUT] FILE");
+         L"       lister.exe [--plugin PATH] [--ansi] --preview W H [--repeat N] [--screenshot OUT] FILE");
     return std::nullopt;
   }
   if (options.plugin.empty()) options.plugin = DefaultPluginPath();
@@ -785,13 +791,21 @@ int RunPreview(const TPluginEntries& e, const TOptions& options) {
   }
   std::wstring wide = options.file;
   std::string ansi = AnsiPath(options.file);
-  LARGE_INTEGER start{};
-  QueryPerformanceCounter(&start);
-  HBITMAP bitmap = useWide ? e.previewW(wide.data(), options.previewWidth, options.previewHeight, content.data(),
-                                    static_cast<int>(got))
-                       : e.preview(ansi.data(), options.previewWidth, options.previewHeight, content.data(),
-                                   static_cast<int>(got));
-  const double ms = MillisecondsSince(start);
+  // The host asks again and again from the same threads: the best of the
+  // repeats is the time of a call with the code and the file warm.
+  HBITMAP bitmap = nullptr;
+  double ms = 0;
+  for (int round = 0; round < options.repeat; ++round) {
+    if (bitmap) DeleteObject(bitmap);
+    LARGE_INTEGER start{};
+    QueryPerformanceCounter(&start);
+    bitmap = useWide ? e.previewW(wide.data(), options.previewWidth, options.previewHeight, content.data(),
+                                  static_cast<int>(got))
+                     : e.preview(ansi.data(), options.previewWidth, options.previewHeight, content.data(),
+                                 static_cast<int>(got));
+    const double took = MillisecondsSince(start);
+    ms = round == 0 ? took : std::min(ms, took);
+  }
   BITMAP shape{};
   if (bitmap && GetObjectW(bitmap, sizeof(shape), &shape)) {
     PrintLine("preview", std::to_wstring(shape.bmWidth) + L"x" + std::to_wstring(shape.bmHeight));
