@@ -32,4 +32,7 @@ if [ -n "${root:-}" ]; then
   win_tree=$root/build/$LUMORA_WINE_ARCH
   plugin_name=lumora.wlx
   [ "$LUMORA_WINE_ARCH" = win64 ] && plugin_name=lumora.wlx64
+  # What runs a Windows program (WINE_RUN names another), and a path for it.
+  wine_run=${WINE_RUN:-$root/scripts/wine-run}
+  winpath() { "$root/scripts/wine-path" "$1"; }
 fi

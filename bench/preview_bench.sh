@@ -16,10 +16,8 @@ source "$root/bench/bench_lib.sh"
 work=${1:-$root/build/preview-bench}
 lister=${LISTER:-$win_tree/lister.exe}
 imgtool=${IMGTOOL:-$win_tree/tools/imgtool/imgtool.exe}
-wine_run=${WINE_RUN:-$root/scripts/wine-run}
 [ -f "$lister" ] && [ -f "$imgtool" ] || { echo "no $lister or $imgtool: run ./dev build first"; exit 2; }
 command -v djpeg >/dev/null || { echo "djpeg is not installed (libjpeg-turbo-progs)"; exit 2; }
-winpath() { "$root/scripts/wine-path" "$1"; }
 
 mkdir -p "$work"
 photo=$work/photo12mp.jpg

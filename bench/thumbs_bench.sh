@@ -24,7 +24,6 @@ source "$root/bench/bench_lib.sh"
 work=${1:-$root/build/thumbs-bench}
 count=${COUNT:-500}
 lister=${LISTER:-$win_tree/lister.exe}
-wine_run=${WINE_RUN:-$root/scripts/wine-run}
 command -v djpeg >/dev/null || { echo "djpeg is not installed (libjpeg-turbo-progs)"; exit 2; }
 command -v vipsthumbnail >/dev/null || { echo "vipsthumbnail is not installed (libvips-tools)"; exit 2; }
 [ -f "$lister" ] || { echo "no $lister: run ./dev build first"; exit 2; }
@@ -52,9 +51,9 @@ cat "$work"/photos/*.jpg > /dev/null   # both runs start with the files in the p
 
 # ---- Ours ---------------------------------------------------------------------
 report=$work/lister.txt
-"$wine_run" "$lister" --plugin "$("$root/scripts/wine-path" "$(dirname "$lister")/$plugin_name")" \
-  --keys Return,End --settle 600000 --quit --screenshot "$("$root/scripts/wine-path" "$root/out/thumbs-bench.png")" \
-  "$("$root/scripts/wine-path" "$work/photos/p001.jpg")" > "$report"
+"$wine_run" "$lister" --plugin "$(winpath "$(dirname "$lister")/$plugin_name")" \
+  --keys Return,End --settle 600000 --quit --screenshot "$(winpath "$root/out/thumbs-bench.png")" \
+  "$(winpath "$work/photos/p001.jpg")" > "$report"
 field() { awk -F': ' -v k="$1" '$1 == k { print $2 }' "$report"; }
 page_ms=$(field "thumbnails page")
 all_ms=$(field "thumbnails all")

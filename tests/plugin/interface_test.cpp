@@ -156,34 +156,20 @@ class PluginInterface : public ::testing::Test {
     return loadNext_(parent, viewer, ansi.data(), flags);
   }
 
-  static HMODULE module_;
-  static LoadProc load_;
-  static LoadWProc loadW_;
-  static LoadNextProc loadNext_;
-  static LoadNextWProc loadNextW_;
-  static CloseProc close_;
-  static SendCommandProc send_;
-  static DefaultsProc defaults_;
-  static PreviewProc preview_;
-  static PreviewWProc previewW_;
-  static PrintProc print_;
-  static PrintWProc printW_;
-  static std::wstring folder_;
+  static inline HMODULE module_ = nullptr;
+  static inline LoadProc load_ = nullptr;
+  static inline LoadWProc loadW_ = nullptr;
+  static inline LoadNextProc loadNext_ = nullptr;
+  static inline LoadNextWProc loadNextW_ = nullptr;
+  static inline CloseProc close_ = nullptr;
+  static inline SendCommandProc send_ = nullptr;
+  static inline DefaultsProc defaults_ = nullptr;
+  static inline PreviewProc preview_ = nullptr;
+  static inline PreviewWProc previewW_ = nullptr;
+  static inline PrintProc print_ = nullptr;
+  static inline PrintWProc printW_ = nullptr;
+  static inline std::wstring folder_;
 };
-
-HMODULE PluginInterface::module_ = nullptr;
-LoadProc PluginInterface::load_ = nullptr;
-LoadWProc PluginInterface::loadW_ = nullptr;
-LoadNextProc PluginInterface::loadNext_ = nullptr;
-LoadNextWProc PluginInterface::loadNextW_ = nullptr;
-CloseProc PluginInterface::close_ = nullptr;
-SendCommandProc PluginInterface::send_ = nullptr;
-DefaultsProc PluginInterface::defaults_ = nullptr;
-PreviewProc PluginInterface::preview_ = nullptr;
-PreviewWProc PluginInterface::previewW_ = nullptr;
-PrintProc PluginInterface::print_ = nullptr;
-PrintWProc PluginInterface::printW_ = nullptr;
-std::wstring PluginInterface::folder_;
 
 TEST_F(PluginInterface, UnicodeNamesOpenStepAndShowThroughListLoadW) {
   // Cyrillic and CJK: outside the ANSI code page the host would have to

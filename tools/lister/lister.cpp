@@ -35,6 +35,10 @@
 //   chars: <WM_CHAR codes received, comma-separated>     closed: yes|no
 //   busy: <ms from ListLoad to the last message before the final quiet>
 //   key times: <for each key, ms from pressing it to the last message it caused>
+//   key cpu: <for each key, ms of processor time this process spent meanwhile>
+//   load cpu: <ms of processor time ListLoad took>
+// (processor times hardly change with what else the machine runs, unlike
+// the times on the clock; the display server's share is not in them)
 //   peak memory: <the process's peak working set in MiB>
 // and, when the plugin's thumbnail grid (a window answering the registered
 // message "LumoraThumbnailCount") is showing at the end:
@@ -766,6 +770,16 @@ void HandDefaults(const TPluginEntries& e) {
   e.setDefaultParams(&params);
 }
 
+// Processor time of this process so far (user and kernel), in ms.
+double ProcessCpuMs() {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  auto ms = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000.0;
+  };
+  return ms(kernel) + ms(user);
+}
+
 double MillisecondsSince(const LARGE_INTEGER& start) {
   LARGE_INTEGER now{}, frequency{};
   QueryPerformanceCounter(&now);
@@ -905,9 +919,11 @@ int Run(const TOptions& options) {
   std::string ansiPath = AnsiPath(options.file);
   const DWORD loadStart = GetTickCount();
   g_lastActivity = loadStart;
+  const double loadCpuStart = ProcessCpuMs();
   // As current hosts do: the UTF-16 entry when there is one.
   g_lister.pluginWindow = !options.ansi && entries.loadW ? entries.loadW(window, widePath.data(), options.showFlags)
                                                          : entries.load(window, ansiPath.data(), options.showFlags);
+  const double loadCpuMs = ProcessCpuMs() - loadCpuStart;
   const bool loaded = g_lister.pluginWindow != nullptr;
   if (loaded) {
     RECT client;
@@ -928,8 +944,10 @@ int Run(const TOptions& options) {
   constexpr DWORD kNoTime = MAXDWORD;
   DWORD pageMs = kNoTime;
   std::vector<unsigned> keyTimes;
+  std::vector<unsigned> keyCpu;
   auto pressKey = [&](const TKeyPress& key) {
     lastKeyAt = GetTickCount();
+    const double cpuAtKey = ProcessCpuMs();
     pageMs = kNoTime;
     const bool gridBefore = ShownThumbnailGrid() != nullptr;
     SendKeyPress(key);
@@ -940,6 +958,7 @@ int Run(const TOptions& options) {
       running = PumpUntil(pageComplete);
     }
     keyTimes.push_back(g_lastActivity - lastKeyAt);
+    keyCpu.push_back(static_cast<unsigned>(ProcessCpuMs() - cpuAtKey + 0.5));
     if (!gridBefore && ShownThumbnailGrid() && !gridShownAt) gridShownAt = lastKeyAt;
     if (pageComplete()) pageMs = GetTickCount() - lastKeyAt;
   };
@@ -990,6 +1009,8 @@ int Run(const TOptions& options) {
   PrintLine("closed", g_lister.closed ? L"yes" : L"no");
   PrintLine("busy", std::to_wstring(busyMs));
   PrintLine("key times", JoinCodes(keyTimes));
+  PrintLine("key cpu", JoinCodes(keyCpu));
+  PrintLine("load cpu", std::to_wstring(static_cast<unsigned>(loadCpuMs + 0.5)));
   PrintLine("peak memory", std::to_wstring(PeakWorkingSetMiB()));
   if (HWND grid = ShownThumbnailGrid()) {
     TThumbnailCounts counts = ThumbnailCounts(grid);
