@@ -35,3 +35,17 @@ camera_jpeg() {
   cjpeg -quality 90 -sample 2x2 -outfile "$out" "$out.ppm"
   rm -f "$out.ppm"
 }
+
+# The Windows build that the Lister benchmarks run: LUMORA_WINE_ARCH (win32
+# or win64), else the first width this machine runs (scripts/wine-arches).
+# Sets win_tree (its build folder) and plugin_name (lumora.wlx or .wlx64).
+if [ -n "${root:-}" ]; then
+  : "${LUMORA_WINE_ARCH:=$("$root/scripts/wine-arches" | head -n 1)}"
+  export LUMORA_WINE_ARCH
+  win_tree=$root/build/$LUMORA_WINE_ARCH
+  plugin_name=lumora.wlx
+  [ "$LUMORA_WINE_ARCH" = win64 ] && plugin_name=lumora.wlx64
+  # What runs a Windows program (WINE_RUN names another), and a path for it.
+  wine_run=${WINE_RUN:-$root/scripts/wine-run}
+  winpath() { "$root/scripts/wine-path" "$1"; }
+fi

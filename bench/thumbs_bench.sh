@@ -23,8 +23,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/bench_lib.sh"
 work=${1:-$root/build/thumbs-bench}
 count=${COUNT:-500}
-lister=${LISTER:-$root/build/win32/lister.exe}
-wine_run=${WINE_RUN:-$root/scripts/wine-run}
+lister=${LISTER:-$win_tree/lister.exe}
 command -v djpeg >/dev/null || { echo "djpeg is not installed (libjpeg-turbo-progs)"; exit 2; }
 command -v vipsthumbnail >/dev/null || { echo "vipsthumbnail is not installed (libvips-tools)"; exit 2; }
 [ -f "$lister" ] || { echo "no $lister: run ./dev build first"; exit 2; }
@@ -40,11 +39,10 @@ done
 cat "$work"/photos/*.jpg > /dev/null   # both runs start with the files in the page cache
 
 # ---- Ours ---------------------------------------------------------------------
-export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/lumora/wineprefix}
 report=$work/lister.txt
-"$wine_run" "$lister" --plugin "$("$root/scripts/wine-path" "$(dirname "$lister")/lumora.wlx")" \
-  --keys Return,End --settle 600000 --quit --screenshot "$("$root/scripts/wine-path" "$root/out/thumbs-bench.png")" \
-  "$("$root/scripts/wine-path" "$work/photos/p001.jpg")" > "$report"
+"$wine_run" "$lister" --plugin "$(winpath "$(dirname "$lister")/$plugin_name")" \
+  --keys Return,End --settle 600000 --quit --screenshot "$(winpath "$root/out/thumbs-bench.png")" \
+  "$(winpath "$work/photos/p001.jpg")" > "$report"
 field() { awk -F': ' -v k="$1" '$1 == k { print $2 }' "$report"; }
 page_ms=$(field "thumbnails page")
 all_ms=$(field "thumbnails all")

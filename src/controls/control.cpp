@@ -390,6 +390,11 @@ void TControl::SetColor(COLORREF colour) {
   Invalidate();
 }
 
+void TControl::SetFontColor(COLORREF colour) {
+  fontColor_ = colour;
+  Invalidate();
+}
+
 HFONT TControl::Font() const {
   if (font_) return font_;
   if (parent_) return parent_->Font();
@@ -442,6 +447,10 @@ void TControl::Repaint() {
   if (!hwnd_) return;
   InvalidateRect(hwnd_, nullptr, FALSE);
   UpdateWindow(hwnd_);
+}
+
+void TControl::UpdateNow() {
+  if (hwnd_) RedrawWindow(hwnd_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 
 void TControl::SetFocus() {

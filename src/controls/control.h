@@ -98,6 +98,9 @@ class TControl {
   // Background colour (used unless the control is opaque).
   COLORREF Color() const { return color_; }
   void SetColor(COLORREF colour);
+  // Colour of the texts the control draws.
+  COLORREF FontColor() const { return fontColor_; }
+  void SetFontColor(COLORREF colour);
   // An opaque control paints all of its area itself; nothing is erased
   // behind it.
   bool Opaque() const { return opaque_; }
@@ -126,6 +129,9 @@ class TControl {
   void Invalidate();
   // Paints what is invalid now, without waiting for the message loop.
   void Repaint();
+  // Paints now what is invalid in the control and in its children, and
+  // nothing else.
+  void UpdateNow();
   void SetFocus();
   bool Focused() const;
 
@@ -186,6 +192,7 @@ class TControl {
   TAlign align_ = TAlign::alNone;
   int tag_ = 0;
   COLORREF color_ = GetSysColor(COLOR_BTNFACE);
+  COLORREF fontColor_ = GetSysColor(COLOR_BTNTEXT);
   bool opaque_ = false;
   bool doubleBuffered_ = true;
   HFONT font_ = nullptr;              // not owned (forms own theirs)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "controls/win_util.h"
 #include "draw/gdi.h"
 #include "imageio/imageio.h"
 #include "imageio/thumbnail.h"
@@ -65,7 +66,7 @@ void TImageMView::StopWorkers() {
     old->jobs.clear();
     old->results.clear();
     old->window = nullptr;
-    for (std::atomic<bool>* aborting : old->running) *aborting = true;
+    for (const TPool::TRunning& load : old->running) *load.cancel = true;
   }
   WakeAllConditionVariable(&old->wake);
   // Workers started from now on share a fresh pool.
@@ -408,10 +409,10 @@ void TImageMView::Scrolled(int bar, int code) {
 // ---- Painting ----------------------------------------------------------------
 
 void TImageMView::Paint(HDC dc, const RECT& client) {
-  HBRUSH background = GetSysColorBrush(COLOR_BTNFACE);
-  FillRect(dc, &client, background);
+  FillSolidRect(dc, client, Color());
   if (lockCount_ > 0) return;
   SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, FontColor());
   HGDIOBJ oldFont = SelectObject(dc, Font());
   TRange visible = VisibleRange();
   for (int i = visible.first; i < visible.last; ++i) {
@@ -514,7 +515,7 @@ void TImageMView::QueueWanted() {
       TItem& item = items_[i];
       if (item.state != TItem::TState::Empty || item.fileName.empty()) continue;
       item.state = TItem::TState::Queued;
-      pool_->jobs.push_back({item.id, item.fileName, thumbWidth_, thumbHeight_, exifThumbnail});
+      pool_->jobs.push_back({item.id, item.fileName, thumbWidth_, thumbHeight_, exifThumbnail, Color()});
     }
     // New workers only for the jobs the idle ones cannot take, up to the pool size.
     int busy = static_cast<int>(workers_.size()) - pool_->idle;
@@ -522,6 +523,22 @@ void TImageMView::QueueWanted() {
   }
   WakeAllConditionVariable(&pool_->wake);
   if (toStart > 0) StartWorkers(toStart);
+  CancelLoadsOutside(visible);
+}
+
+void TImageMView::CancelLoadsOutside(TRange visible) {
+  std::vector<unsigned> shown;
+  for (int i = visible.first; i < visible.last; ++i) shown.push_back(items_[i].id);
+  std::sort(shown.begin(), shown.end());
+  TPoolLock lock(*pool_);
+  // Only while items in view wait in the queue with no worker free.
+  const bool visibleWaiting = std::any_of(pool_->jobs.begin(), pool_->jobs.end(), [&](const TJob& job) {
+    return std::binary_search(shown.begin(), shown.end(), job.id);
+  });
+  if (!visibleWaiting || pool_->idle > 0) return;
+  for (const TPool::TRunning& load : pool_->running) {
+    if (!std::binary_search(shown.begin(), shown.end(), load.id)) *load.cancel = true;
+  }
 }
 
 void TImageMView::StartWorkers(int count) {
@@ -602,14 +619,17 @@ TImageMView::TResult TImageMView::LoadThumbnail(const TJob& job, TPool& pool) {
   {
     TPoolLock lock(pool);
     if (pool.stopping) return result;
-    pool.running.push_back(&cancel);
+    pool.running.push_back({job.id, &cancel});
   }
   struct TUnlist {
     TPool& pool;
     std::atomic<bool>* flag;
     ~TUnlist() {
       TPoolLock lock(pool);
-      pool.running.erase(std::remove(pool.running.begin(), pool.running.end(), flag), pool.running.end());
+      auto& running = pool.running;
+      running.erase(std::remove_if(running.begin(), running.end(),
+                                   [this](const TPool::TRunning& load) { return load.cancel == flag; }),
+                    running.end());
     }
   } unlist{pool, &cancel};
   TThumbnailRequest request;
@@ -619,9 +639,13 @@ TImageMView::TResult TImageMView::LoadThumbnail(const TJob& job, TPool& pool) {
   // Thumbnails stand upright, as the image does on the single-image page.
   request.AutoOrientation = true;
   request.Cancel = &cancel;
+  request.Background = SwapRedBlue(job.background);
   TThumbnail thumbnail;
   // An unreadable file keeps an empty cell; the grid goes on.
-  if (!lumora::LoadThumbnail(std::filesystem::path(job.fileName), request, thumbnail)) return result;
+  if (!lumora::LoadThumbnail(std::filesystem::path(job.fileName), request, thumbnail)) {
+    result.cancelled = cancel;
+    return result;
+  }
   const TLmBitmap& bitmap = thumbnail.Bitmap;
   const int w = bitmap.Width(), h = bitmap.Height();
   result.originalW = thumbnail.OriginalWidth;
@@ -642,10 +666,23 @@ void TImageMView::TakeResults() {
     TPoolLock lock(*pool_);
     results.swap(pool_->results);
   }
+  const TRange visible = VisibleRange();
+  bool shownChanged = false;
   for (TResult& result : results) {
     int index = IndexOfId(result.id);
     if (index < 0) continue;  // cleared, deleted or refreshed meanwhile
     TItem& item = items_[index];
+    if (result.cancelled) {
+      // Stopped to make way for the items in view: loaded again later.
+      if (item.state == TItem::TState::Queued) item.state = TItem::TState::Empty;
+      planDirty_ = true;
+      continue;
+    }
+    if (index >= visible.first && index < visible.last && lockCount_ == 0) {
+      RECT cell = ImageRect(index);
+      InvalidateRect(Handle(), &cell, FALSE);
+      shownChanged = true;
+    }
     item.state = TItem::TState::Done;
     item.pixels = std::move(result.pixels);
     item.thumbW = result.width;
@@ -653,7 +690,9 @@ void TImageMView::TakeResults() {
     item.originalW = result.originalW;
     item.originalH = result.originalH;
   }
-  if (!results.empty() && lockCount_ == 0) Invalidate();
+  // Thumbnails that arrived out of view cost no painting; a new plan (for
+  // loads that were stopped) comes with the next paint, or now.
+  if (planDirty_ && !shownChanged) QueueWanted();
 }
 
 LRESULT TImageMView::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {

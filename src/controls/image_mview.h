@@ -177,9 +177,11 @@ class TImageMView : public TControl {
     std::wstring fileName;
     int width, height;
     bool exifThumbnail;
+    COLORREF background;  // what transparent parts are blended over
   };
   struct TResult {
     unsigned id;
+    bool cancelled = false;  // stopped for the view's sake: the item is to be loaded again
     int width = 0, height = 0;
     std::vector<uint8_t> pixels;
     int originalW = 0, originalH = 0;
@@ -192,7 +194,12 @@ class TImageMView : public TControl {
     CONDITION_VARIABLE wake;
     std::deque<TJob> jobs;
     std::vector<TResult> results;
-    std::vector<std::atomic<bool>*> running;  // Aborting flags of the loads in progress
+    // The loads in progress: their item and the flag that stops them.
+    struct TRunning {
+      unsigned id;
+      std::atomic<bool>* cancel;
+    };
+    std::vector<TRunning> running;
     int idle = 0;                             // workers waiting for a job
     bool stopping = false;
     bool park = false;  // stopping for the library's unloading: park, do not end
@@ -227,6 +234,10 @@ class TImageMView : public TControl {
   // the last plan.
   void QueueWanted();
   void DropFarThumbnails(int keepFirst, int keepLast);
+  // Stops the loads in progress of items outside `visible` while visible
+  // items wait for a worker: after a jump (End, a drag of the scroll box)
+  // the page in view comes first, not the look-ahead started before it.
+  void CancelLoadsOutside(TRange visible);
   void TakeResults();
   void DropThumbnails();
   void Relayout();

@@ -150,6 +150,15 @@ double TImageView::FitZoom() const {
   return std::min(byWidth, byHeight);
 }
 
+double TImageView::AutoFitZoom() const {
+  switch (autoFit_) {
+    case TAutoFit::afFitAll: return FitZoom();
+    case TAutoFit::afActualSize: return 100;
+    case TAutoFit::afShrinkLarger: break;
+  }
+  return std::min(100.0, FitZoom());
+}
+
 void TImageView::Fit() {
   double zoom = FitZoom();
   if (zoom > 0) ChangeZoom(zoom, zoom);
@@ -185,8 +194,8 @@ RECT TImageView::ImageRect() const {
   RECT client = ClientRect();
   int width = ExtentX();
   int height = ExtentY();
-  int left = width < client.right ? (client.right - width) / 2 : -viewX_;
-  int top = height < client.bottom ? (client.bottom - height) / 2 : -viewY_;
+  int left = width < client.right ? (center_ ? (client.right - width) / 2 : 0) : -viewX_;
+  int top = height < client.bottom ? (center_ ? (client.bottom - height) / 2 : 0) : -viewY_;
   return RECT{left, top, left + width, top + height};
 }
 
@@ -283,6 +292,12 @@ void TImageView::Resized(int width, int height) {
 void TImageView::SetBackground(COLORREF colour) {
   if (background_ == colour) return;
   background_ = colour;
+  Invalidate();
+}
+
+void TImageView::SetCenter(bool on) {
+  if (center_ == on) return;
+  center_ = on;
   Invalidate();
 }
 
@@ -503,7 +518,7 @@ void TImageView::UpdateView() {
   viewY_ = 0;
   if (hasSelection_) Select(selection_);  // clipped to the new image
   if (autoShrink_) {
-    double zoom = std::min(100.0, FitZoom());
+    double zoom = AutoFitZoom();
     zoomX_ = zoom;
     zoomY_ = zoom;
   }

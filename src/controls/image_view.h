@@ -24,6 +24,11 @@ namespace lumora {
 // Resampling used when a zoomed image is drawn.
 enum class TResampleFilter { rfNone, rfFastLinear };
 
+// How AutoShrink places a newly loaded image: reduced to fit only when it
+// is larger than the view (the viewer's own rule), fitted whatever its
+// size, or shown at 100 percent.
+enum class TAutoFit { afShrinkLarger, afFitAll, afActualSize };
+
 // What dragging with the left mouse button does (a set).
 enum TMouseInteractItem : unsigned {
   miScroll = 1u << 0,  // moves the image
@@ -60,9 +65,13 @@ class TImageView : public TControl, public TIOAttachedView {
   void Fit();
 
   // While on, a newly loaded image larger than the view is shown reduced to
-  // fit it (and a smaller one at 100 percent).
+  // fit it (and a smaller one at 100 percent), or as AutoFit says.
   bool AutoShrink() const { return autoShrink_; }
   void SetAutoShrink(bool on) { autoShrink_ = on; }
+  TAutoFit AutoFit() const { return autoFit_; }
+  void SetAutoFit(TAutoFit rule) { autoFit_ = rule; }
+  // The zoom AutoFit gives the current image in the current view.
+  double AutoFitZoom() const;
 
   // ---- Scrolling -----------------------------------------------------------
   int ViewX() const { return viewX_; }
@@ -83,6 +92,10 @@ class TImageView : public TControl, public TIOAttachedView {
   POINT ClientToBitmap(POINT clientPoint) const;
 
   // ---- Appearance and interaction ------------------------------------------
+  // An image smaller than the view sits in its middle, else at its
+  // top-left corner.
+  bool Center() const { return center_; }
+  void SetCenter(bool on);
   COLORREF Background() const { return background_; }
   void SetBackground(COLORREF colour);
   TResampleFilter ZoomFilter() const { return zoomFilter_; }
@@ -151,6 +164,8 @@ class TImageView : public TControl, public TIOAttachedView {
   int viewX_ = 0;
   int viewY_ = 0;
   bool autoShrink_ = false;
+  TAutoFit autoFit_ = TAutoFit::afShrinkLarger;
+  bool center_ = true;
   COLORREF background_ = GetSysColor(COLOR_BTNFACE);
   TResampleFilter zoomFilter_ = TResampleFilter::rfNone;
   unsigned mouseInteract_ = miScroll;

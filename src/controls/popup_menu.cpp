@@ -66,6 +66,7 @@ TMenuItemPaint TMenuItem::PaintInfo() const {
   paint.ImageIndex = imageIndex_;
   paint.AutoCheck = autoCheck_;
   paint.Checked = checked_;
+  paint.Dark = menu_ && menu_->Dark();
   return paint;
 }
 
@@ -109,6 +110,13 @@ void TPopupMenu::Popup(HWND owner, int x, int y) {
   if (OnPopup) OnPopup(*this);
   HMENU menu = CreatePopupMenu();
   if (!menu) return;
+  // The menu's own margins take the items' background.
+  ScopedBrush background(CreateSolidBrush(MenuBackgroundColor(dark_)));
+  MENUINFO look{};
+  look.cbSize = sizeof(look);
+  look.fMask = MIM_BACKGROUND;
+  look.hbrBack = background.Get();
+  SetMenuInfo(menu, &look);
   UINT position = 0;
   for (const auto& item : items_) {
     if (!item->Visible()) continue;

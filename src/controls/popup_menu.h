@@ -107,6 +107,10 @@ class TPopupMenu {
   TImageList* Images() const { return images_; }
   void SetImages(TImageList* images) { images_ = images; }
 
+  // Dark colours for the menu and its items (the host is in dark mode).
+  bool Dark() const { return dark_; }
+  void SetDark(bool on) { dark_ = on; }
+
   // Runs before the menu opens (items may be shown or hidden here).
   std::function<void(TPopupMenu& sender)> OnPopup;
 
@@ -128,6 +132,7 @@ class TPopupMenu {
   std::wstring name_;
   std::vector<std::unique_ptr<TMenuItem>> items_;
   TImageList* images_ = nullptr;  // not owned
+  bool dark_ = false;
 };
 
 }  // namespace lumora

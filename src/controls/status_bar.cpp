@@ -86,7 +86,7 @@ void TStatusBar::Paint(HDC dc, const RECT& client) {
     int saved = SaveDC(dc);
     IntersectClipRect(dc, bounds.left, bounds.top, bounds.right, bounds.bottom);
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+    SetTextColor(dc, FontColor());
     if (panels_[static_cast<size_t>(i)].OwnerDraw && OnDrawPanel) {
       OnDrawPanel(*this, i, dc, PanelRect(i));
     } else {

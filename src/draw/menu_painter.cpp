@@ -16,6 +16,19 @@ constexpr UINT kItemTextFormat = DT_EXPANDTABS | DT_VCENTER;
 constexpr COLORREF kSelectionFrame = RGB(51, 94, 168);
 constexpr COLORREF kSelectionTint = RGB(153, 175, 212);
 
+// The colours an item is painted with: the system's, or dark ones close to
+// what dark-mode hosts use for their own menus.
+struct TMenuColors {
+  COLORREF menu, window, face, text, grayText, shadow;
+};
+
+TMenuColors MenuColors(bool dark) {
+  if (dark) return {RGB(43, 43, 43), RGB(60, 60, 60), RGB(32, 32, 32), RGB(230, 230, 230), RGB(128, 128, 128),
+                    RGB(96, 96, 96)};
+  return {GetSysColor(COLOR_MENU),       GetSysColor(COLOR_WINDOW),   GetSysColor(COLOR_BTNFACE),
+          GetSysColor(COLOR_WINDOWTEXT), GetSysColor(COLOR_GRAYTEXT), GetSysColor(COLOR_BTNSHADOW)};
+}
+
 void DrawItemText(HDC dc, std::wstring_view text, RECT rect, UINT format) {
   DrawTextW(dc, text.data(), static_cast<int>(text.size()), &rect, format);
 }
@@ -23,7 +36,8 @@ void DrawItemText(HDC dc, std::wstring_view text, RECT rect, UINT format) {
 // The icon, tinted toward the menu when idle and greyed when disabled, with
 // its transparent corner colour keyed out.
 void DrawItemIcon(HDC dc, HIMAGELIST images, int index, int itemHeight, bool selected, bool disabled,
-                  COLORREF menuColor) {
+                  const TMenuColors& colors) {
+  const COLORREF menuColor = colors.menu;
   int width = 0;
   int height = 0;
   if (!ImageList_GetIconSize(images, &width, &height)) return;
@@ -36,7 +50,7 @@ void DrawItemIcon(HDC dc, HIMAGELIST images, int index, int itemHeight, bool sel
     icon.BlendWithColor(MixColors(icon.Pixel(0, 0), menuColor, 40), 20);
     icon.Grayscale(127);
   } else if (!selected) {
-    icon.BlendWithColor(MixColors(GetSysColor(COLOR_BTNFACE), menuColor, 40), 20);
+    icon.BlendWithColor(MixColors(colors.face, menuColor, 40), 20);
   }
   const COLORREF transparent = icon.Pixel(0, height - 1);
   TransparentBlt(dc, 4, itemHeight / 2 - height / 2, width, height, icon.Dc(), 0, 0, width, height, transparent);
@@ -57,6 +71,8 @@ void DrawCheckMark(HDC dc) {
 }  // namespace
 
 bool IsMenuSeparator(const TMenuItemPaint& item) { return item.Caption == L"-"; }
+
+COLORREF MenuBackgroundColor(bool dark) { return MenuColors(dark).menu; }
 
 ScopedFont CreateMenuFont() {
   NONCLIENTMETRICSW metrics{};
@@ -93,7 +109,8 @@ void DrawMenuItem(const TMenuItemPaint& item, HDC canvas, const RECT& rect, UINT
   // Separators are never highlighted, whatever the menu reports.
   const bool selected = (state & ODS_SELECTED) && !separator;
   const bool disabled = state & (ODS_DISABLED | ODS_GRAYED);
-  const COLORREF menuColor = GetSysColor(COLOR_MENU);
+  const TMenuColors colors = MenuColors(item.Dark);
+  const COLORREF menuColor = colors.menu;
 
   TDibSurface itemBitmap(width, height);
   if (itemBitmap.IsEmpty()) return;
@@ -102,8 +119,8 @@ void DrawMenuItem(const TMenuItemPaint& item, HDC canvas, const RECT& rect, UINT
   itemBitmap.Fill(menuColor);
 
   {
-    const COLORREF window = GetSysColor(COLOR_WINDOW);
-    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const COLORREF window = colors.window;
+    const COLORREF face = colors.face;
     TDibSurface column(kIconColumnSize, kIconColumnSize);
     column.GradientFill(column.Rect(), true, {window, MixColors(window, face, 50), face}, 100);
     column.Draw(dc, 0, 0, 100);
@@ -122,18 +139,18 @@ void DrawMenuItem(const TMenuItemPaint& item, HDC canvas, const RECT& rect, UINT
   }
 
   if (item.ImageIndex >= 0 && !item.AutoCheck && images && item.ImageIndex < ImageList_GetImageCount(images))
-    DrawItemIcon(dc, images, item.ImageIndex, height, selected, disabled, menuColor);
+    DrawItemIcon(dc, images, item.ImageIndex, height, selected, disabled, colors);
 
   if (!separator) {
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, GetSysColor(disabled ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT));
+    SetTextColor(dc, disabled ? colors.grayText : colors.text);
     // Without DT_SINGLELINE, DT_VCENTER does nothing: texts start at y = 1.
     DrawItemText(dc, item.Caption, RECT{kTextLeft, 1, width, height - 1}, kItemTextFormat);
     if (!item.ShortCut.empty() && item.ShortCut.size() <= kMaxShortCutLength)
       DrawItemText(dc, item.ShortCut, RECT{width - kShortCutWidth, 1, width, height - 1}, kItemTextFormat);
     if (item.Checked) DrawCheckMark(dc);
   } else {
-    itemBitmap.SetPenColor(MixColors(GetSysColor(COLOR_BTNSHADOW), menuColor, 30));
+    itemBitmap.SetPenColor(MixColors(colors.shadow, menuColor, 30));
     const int y = 1 + (height - 2) / 2;
     MoveToEx(dc, kTextLeft, y, nullptr);
     LineTo(dc, width, y);

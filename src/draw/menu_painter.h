@@ -28,9 +28,13 @@ struct TMenuItemPaint {
   int ImageIndex = -1;              // index into the menu's image list; -1 for no icon
   bool AutoCheck = false;           // a check item: shows the check mark, never its icon
   bool Checked = false;
+  bool Dark = false;                // dark colours (the host is in dark mode)
 };
 
 bool IsMenuSeparator(const TMenuItemPaint& item);
+
+// The colour of the menu's own background behind the items.
+COLORREF MenuBackgroundColor(bool dark);
 
 // The font Windows uses for menus (what the DC of WM_DRAWITEM holds).
 ScopedFont CreateMenuFont();

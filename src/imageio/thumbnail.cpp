@@ -54,6 +54,7 @@ bool LoadThumbnail(const std::filesystem::path& name, const TThumbnailRequest& r
       bitmap.FreeImage();
       return false;
     }
+    if (request.Background) bitmap.RemoveAlphaChannel(true, *request.Background);
     return true;
   } catch (const std::exception& e) {
     thumbnail.Failure = {TIOFailureKind::IOError, e.what()};

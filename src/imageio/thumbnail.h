@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 
 #include "imageio/bitmap.h"
 #include "imageio/progress.h"
@@ -19,6 +20,9 @@ struct TThumbnailRequest {
   int Height = 0;
   bool AllowEmbedded = true;    // an embedded preview may serve when large enough
   bool AutoOrientation = false; // turn upright by the file's orientation tag
+  // When set, transparent parts are blended over this colour and the
+  // thumbnail keeps no alpha channel; otherwise the alpha stays beside it.
+  std::optional<TLmColor> Background;
   // Set from another thread to stop the load (it then fails as cancelled);
   // not owned, may be null.
   const std::atomic<bool>* Cancel = nullptr;

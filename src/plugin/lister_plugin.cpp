@@ -11,7 +11,10 @@
 #include "controls/application.h"
 #include "controls/win_util.h"
 #include "draw/gdi.h"
+#include "imageio/detect.h"
+#include "imageio/print_layout.h"
 #include "imageio/registry.h"
+#include "plugin/preview_bitmap.h"
 #include "shell/messages.h"
 #include "viewer/main_form.h"
 
@@ -21,8 +24,10 @@ namespace {
 
 constexpr char kDetectString[] = "MULTIMEDIA";
 
-// The host passes file names in the system's ANSI code page.
+// The host passes file names in the system's ANSI code page (or, through
+// the W entries, as UTF-16); null stands for no name.
 std::wstring AnsiToWide(const char* text) {
+  if (!text) return {};
   int length = static_cast<int>(std::strlen(text));
   if (length == 0) return {};
   int n = MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0);
@@ -40,6 +45,61 @@ std::wstring CurrentExceptionText() {
   } catch (...) {
     return L"Неизвестная ошибка";
   }
+}
+
+// Show flags of the Lister interface that mean something to a picture viewer.
+constexpr int lcp_fittowindow = 2;
+constexpr int lcp_forceshow = 16;
+constexpr int lcp_fitlargeronly = 32;
+constexpr int lcp_center = 64;
+constexpr int lcp_darkmode = 128;
+constexpr int lcp_darkmodenative = 256;
+
+// The viewer's look for the host's show flags. A host that says nothing
+// about placement (none of the fit and centre bits: older hosts, or a
+// caller passing 0) leaves the viewer's own rule.
+TViewerLook LookFromShowFlags(int flags) {
+  TViewerLook look;
+  if (flags & (lcp_fittowindow | lcp_fitlargeronly | lcp_center)) {
+    if (!(flags & lcp_fittowindow)) {
+      look.Fit = TAutoFit::afActualSize;
+    } else {
+      look.Fit = flags & lcp_fitlargeronly ? TAutoFit::afShrinkLarger : TAutoFit::afFitAll;
+    }
+    look.Center = (flags & lcp_center) != 0;
+  }
+  look.Dark = (flags & lcp_darkmode) != 0;
+  look.DarkNative = look.Dark && (flags & lcp_darkmodenative) != 0;
+  return look;
+}
+
+// Whether the viewer takes a file: by its extension, as the host's other
+// viewers expect; and when the user chose this plugin explicitly
+// (lcp_forceshow), also by a content that a reader recognises.
+bool AcceptsFile(const std::wstring& name, int showFlags) {
+  if (name.empty()) return false;
+  const std::filesystem::path path(name);
+  if (IsReadableExtension(path)) return true;
+  if (!(showFlags & lcp_forceshow)) return false;
+  const TLmFileFormatInfo* format = FindFormatByType(DetectFileType(path, false));
+  return format && format->Reader;
+}
+
+// The viewer's print layout with the host's page margins (1/100 inch).
+// Margins that leave less than a hand's width of page are not margins the
+// user chose: the viewer's own are kept then.
+TPrintOptions PrintOptionsForHost(TPrintOptions options, const RECT* margins) {
+  constexpr double kMmPerUnit = 0.254;
+  constexpr LONG kMostUnits = 400;  // 4 inches on any side
+  if (!margins) return options;
+  for (LONG side : {margins->left, margins->top, margins->right, margins->bottom}) {
+    if (side < 0 || side > kMostUnits) return options;
+  }
+  options.MarginLeftMm = margins->left * kMmPerUnit;
+  options.MarginTopMm = margins->top * kMmPerUnit;
+  options.MarginRightMm = margins->right * kMmPerUnit;
+  options.MarginBottomMm = margins->bottom * kMmPerUnit;
+  return options;
 }
 
 }  // namespace
@@ -128,27 +188,10 @@ LRESULT CALLBACK ViewerWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM l
   return CallWindowProcW(link->OldWndProc, window, msg, wParam, lParam);
 }
 
-void DestroyAllViewers() {
-  std::vector<ViewerLink*> links = LiveLinks();
-  for (ViewerLink* link : links) EndViewer(link, false, false);
-  Application().FreeComponents();
-}
-
-}  // namespace lumora
-
-using namespace lumora;
-
-extern "C" void __stdcall ListGetDetectString(char* detectString, int maxlen) {
-  if (!detectString || maxlen <= 0) return;
-  size_t count = std::min(std::strlen(kDetectString), static_cast<size_t>(maxlen) - 1);
-  std::memcpy(detectString, kDetectString, count);
-  detectString[count] = '\0';
-}
-
-extern "C" HWND __stdcall ListLoad(HWND parentWin, char* fileToLoad, int showFlags) {
-  if (!fileToLoad) return nullptr;
+// ListLoad and ListLoadW: the viewer of a file inside the Lister window.
+HWND OpenViewer(HWND parentWin, const std::wstring& fileName, int showFlags) {
   try {
-    if (!IsReadableExtension(std::filesystem::path(AnsiToWide(fileToLoad)))) return nullptr;
+    if (!AcceptsFile(fileName, showFlags)) return nullptr;
   } catch (...) {
     return nullptr;
   }
@@ -158,7 +201,7 @@ extern "C" HWND __stdcall ListLoad(HWND parentWin, char* fileToLoad, int showFla
   HWND window = nullptr;
   try {
     link = std::make_unique<ViewerLink>();
-    form = std::make_unique<TfmMain>(parentWin, AnsiToWide(fileToLoad));
+    form = std::make_unique<TfmMain>(parentWin, fileName, LookFromShowFlags(showFlags));
     // The first load lets messages run; a host that closed the Lister
     // window meanwhile took the form's window with it: no viewer then.
     if (!form->Handle()) return nullptr;
@@ -198,9 +241,171 @@ extern "C" HWND __stdcall ListLoad(HWND parentWin, char* fileToLoad, int showFla
   }
 }
 
+namespace {
+
+// The host's settings of ListSetDefaultParams, kept for later use.
+struct THostDefaults {
+  DWORD InterfaceVersionHi = 0;
+  DWORD InterfaceVersionLow = 0;
+  std::wstring IniName;  // the host's suggested ini file
+};
+THostDefaults& HostDefaults() {
+  static THostDefaults defaults;
+  return defaults;
+}
+
+}  // namespace
+
+int LoadNextFile(HWND pluginWin, const std::wstring& fileName, int showFlags) {
+  ViewerLink* link = FindViewerLink(pluginWin);
+  if (!link || link->Viewer->Closing() || !AcceptsFile(fileName, showFlags)) return LISTPLUGIN_ERROR;
+  TfmMain* viewer = link->Viewer;
+  // A close that the load lets in waits until this call has returned.
+  TForm::TBusyScope busy(viewer);
+  try {
+    viewer->SetLook(LookFromShowFlags(showFlags));
+    return viewer->ShowFile(fileName) ? LISTPLUGIN_OK : LISTPLUGIN_ERROR;
+  } catch (...) {
+    // Reported like an error of any viewer command; the viewer stays.
+    Application().HandleCurrentException();
+    return LISTPLUGIN_ERROR;
+  }
+}
+
+int SendViewerCommand(HWND listWin, int command, int parameter) {
+  ViewerLink* link = FindViewerLink(listWin);
+  if (!link || link->Viewer->Closing()) return LISTPLUGIN_ERROR;
+  TfmMain* viewer = link->Viewer;
+  TForm::TBusyScope busy(viewer);
+  try {
+    switch (command) {
+      case lc_copy:
+        return viewer->CopyToClipboard() ? LISTPLUGIN_OK : LISTPLUGIN_ERROR;
+      case lc_newparams:
+        viewer->SetLook(LookFromShowFlags(parameter));
+        return LISTPLUGIN_OK;
+      case lc_selectall:
+        return viewer->SelectAll() ? LISTPLUGIN_OK : LISTPLUGIN_ERROR;
+      default:
+        // lc_setpercent and anything newer: a picture has no text position.
+        return LISTPLUGIN_ERROR;
+    }
+  } catch (...) {
+    Application().HandleCurrentException();
+    return LISTPLUGIN_ERROR;
+  }
+}
+
+void KeepHostDefaults(const ListDefaultParamStruct* params) {
+  if (!params || params->size < static_cast<int>(offsetof(ListDefaultParamStruct, DefaultIniName))) return;
+  THostDefaults& defaults = HostDefaults();
+  defaults.InterfaceVersionLow = params->PluginInterfaceVersionLow;
+  defaults.InterfaceVersionHi = params->PluginInterfaceVersionHi;
+  // The name only when the structure holds all of it, up to its first zero.
+  if (params->size >= static_cast<int>(sizeof(ListDefaultParamStruct))) {
+    const char* name = params->DefaultIniName;
+    std::string ansi(name, strnlen(name, sizeof(params->DefaultIniName)));
+    defaults.IniName = AnsiToWide(ansi.c_str());
+  }
+}
+
+int PrintViewer(HWND listWin, const std::wstring& printerName, const RECT* margins) {
+  ViewerLink* link = FindViewerLink(listWin);
+  if (!link || link->Viewer->Closing()) return LISTPLUGIN_ERROR;
+  TfmMain* viewer = link->Viewer;
+  TForm::TBusyScope busy(viewer);
+  try {
+    return viewer->PrintImage(printerName, PrintOptionsForHost(viewer->PrintSettings, margins)) ? LISTPLUGIN_OK
+                                                                                              : LISTPLUGIN_ERROR;
+  } catch (...) {
+    Application().HandleCurrentException();
+    return LISTPLUGIN_ERROR;
+  }
+}
+
+HBITMAP PreviewBitmap(const std::wstring& fileName, int width, int height) {
+  try {
+    // Like ListLoad, by the extension alone: the host asks for every file
+    // of a folder, and reading each would slow its thumbnail view down.
+    if (fileName.empty() || !IsReadableExtension(std::filesystem::path(fileName))) return nullptr;
+    return MakePreviewBitmap(std::filesystem::path(fileName), width, height);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void DestroyAllViewers() {
+  std::vector<ViewerLink*> links = LiveLinks();
+  for (ViewerLink* link : links) EndViewer(link, false, false);
+  Application().FreeComponents();
+}
+
+}  // namespace lumora
+
+using namespace lumora;
+
+extern "C" void __stdcall ListGetDetectString(char* detectString, int maxlen) {
+  if (!detectString || maxlen <= 0) return;
+  size_t count = std::min(std::strlen(kDetectString), static_cast<size_t>(maxlen) - 1);
+  std::memcpy(detectString, kDetectString, count);
+  detectString[count] = '\0';
+}
+
 extern "C" void __stdcall ListCloseWindow(HWND listWin) {
   try {
     DestroyViewer(listWin);
   } catch (...) {
   }
+}
+
+extern "C" HWND __stdcall ListLoad(HWND parentWin, char* fileToLoad, int showFlags) {
+  if (!fileToLoad) return nullptr;
+  return OpenViewer(parentWin, AnsiToWide(fileToLoad), showFlags);
+}
+
+extern "C" HWND __stdcall ListLoadW(HWND parentWin, WCHAR* fileToLoad, int showFlags) {
+  if (!fileToLoad) return nullptr;
+  return OpenViewer(parentWin, fileToLoad, showFlags);
+}
+
+extern "C" int __stdcall ListLoadNext(HWND parentWin, HWND pluginWin, char* fileToLoad, int showFlags) {
+  if (!fileToLoad) return LISTPLUGIN_ERROR;
+  return LoadNextFile(pluginWin, AnsiToWide(fileToLoad), showFlags);
+}
+
+extern "C" int __stdcall ListLoadNextW(HWND parentWin, HWND pluginWin, WCHAR* fileToLoad, int showFlags) {
+  if (!fileToLoad) return LISTPLUGIN_ERROR;
+  return LoadNextFile(pluginWin, fileToLoad, showFlags);
+}
+
+extern "C" int __stdcall ListSendCommand(HWND listWin, int command, int parameter) {
+  return SendViewerCommand(listWin, command, parameter);
+}
+
+extern "C" void __stdcall ListSetDefaultParams(ListDefaultParamStruct* dps) {
+  try {
+    KeepHostDefaults(dps);
+  } catch (...) {
+  }
+}
+
+extern "C" HBITMAP __stdcall ListGetPreviewBitmap(char* fileToLoad, int width, int height, char* contentbuf,
+                                                  int contentbuflen) {
+  if (!fileToLoad) return nullptr;
+  return PreviewBitmap(AnsiToWide(fileToLoad), width, height);
+}
+
+extern "C" HBITMAP __stdcall ListGetPreviewBitmapW(WCHAR* fileToLoad, int width, int height, char* contentbuf,
+                                                   int contentbuflen) {
+  if (!fileToLoad) return nullptr;
+  return PreviewBitmap(fileToLoad, width, height);
+}
+
+extern "C" int __stdcall ListPrint(HWND listWin, char* fileToPrint, char* defPrinter, int printFlags, RECT* margins) {
+  return PrintViewer(listWin, AnsiToWide(defPrinter), margins);
+}
+
+extern "C" int __stdcall ListPrintW(HWND listWin, WCHAR* fileToPrint, WCHAR* defPrinter, int printFlags,
+                                   RECT* margins) {
+  return PrintViewer(listWin, defPrinter ? std::wstring(defPrinter) : std::wstring(), margins);
 }

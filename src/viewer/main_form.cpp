@@ -16,7 +16,7 @@ constexpr COLORREF kIconTransparent = RGB(255, 0, 255);
 
 }  // namespace
 
-TfmMain::TfmMain(HWND listerWindow, const std::wstring& fileName) {
+TfmMain::TfmMain(HWND listerWindow, const std::wstring& fileName, const TViewerLook& look) : look_(look) {
   HostWindow = listerWindow;
   HostIsChild = GetParent(listerWindow) != nullptr;
   CurrentFile = fileName;
@@ -24,6 +24,10 @@ TfmMain::TfmMain(HWND listerWindow, const std::wstring& fileName) {
   HostMenu = HostIsChild ? nullptr : GetMenu(listerWindow);
   CreateForm(listerWindow, L"TfmMain");
   CreateComponents();
+  // The host's placement and colours hold from the first load on.
+  ImageView->SetAutoFit(look_.Fit);
+  ImageView->SetCenter(look_.Center);
+  ApplyColors();
   OnKeyDown = [this](TControl& sender, WORD key, TShiftState shift) { FormKeyDown(sender, key, shift); };
   OnResize = [this](TControl& sender) { FormResize(sender); };
   try {
@@ -276,7 +280,7 @@ void TfmMain::FormCreate() {
 
   ImageView->IO().SimplifiedParamsDialogs = false;
   Notebook->SetPageIndex(0);
-  ImageMView->ThumbnailsBorderColor = GetSysColor(COLOR_BTNFACE);
+  ImageMView->ThumbnailsBorderColor = PageColor();
   AttachMenuPainters(*ppView);
   AttachMenuPainters(*ppThumbs);
   Screen().SetCursors(crHand, LoadCursorW(ThisModule(), L"MANO"));
@@ -317,11 +321,9 @@ void TfmMain::FormResize(TControl& sender) {
   // sets the tag back to 0); later resizes keep the zoom the user chose.
   if (ImageView->Tag() != 0) return;
   ImageView->SetTag(1);
-  if (FitZoom() > 100) {
-    ImageView->SetZoom(100);
-  } else {
-    ImageView->Fit();
-  }
+  // 100 percent when the picture fits, fitted otherwise (or as the host
+  // asked: always fitted, always 100 percent).
+  ImageView->SetZoom(ImageView->AutoFitZoom());
 }
 
 void TfmMain::AttachMenuPainters(TPopupMenu& menu) {

@@ -43,11 +43,23 @@ inline constexpr int crHand = -17;
 // point, whatever the user's locale.
 std::wstring FormatLoadSeconds(DWORD milliseconds);
 
+// How the host wants pictures placed and the viewer coloured (the Lister's
+// show flags, as the plugin reads them). The defaults are the viewer's own
+// rules: a picture larger than the view is fitted, a smaller one shown at
+// 100 percent, centred, in the system's colours.
+struct TViewerLook {
+  TAutoFit Fit = TAutoFit::afShrinkLarger;
+  bool Center = true;
+  bool Dark = false;        // dark view, status bar, grid and menus
+  bool DarkNative = false;  // with Dark: the scroll bars too
+  bool operator==(const TViewerLook&) const = default;
+};
+
 class TfmMain : public TForm {
  public:
   // Creates the form inside `listerWindow` and runs FormCreate, which loads
   // `fileName`. Throws std::runtime_error when the window cannot be created.
-  TfmMain(HWND listerWindow, const std::wstring& fileName);
+  TfmMain(HWND listerWindow, const std::wstring& fileName, const TViewerLook& look = {});
   // Tears down (if Teardown has not run) with errors swallowed.
   ~TfmMain() override;
 
@@ -125,6 +137,28 @@ class TfmMain : public TForm {
 
   // The keyboard hook that brings this viewer its arrow keys.
   const TViewerKeyboardHook& KeyboardHook() const { return keyboardHook_; }
+
+  // ---- What the host asks beyond opening a file ----------------------------------
+  const TViewerLook& Look() const { return look_; }
+  // Takes the host's new look at once: colours, and the placement of the
+  // shown picture when the placement rules changed.
+  void SetLook(const TViewerLook& look);
+  // The colour around the picture and behind the thumbnails outside full
+  // screen: the button face, or a dark grey in dark mode.
+  COLORREF PageColor() const;
+  // The sunken frame of a status panel: top-left and bottom-right colours.
+  void PanelBevelColors(COLORREF& shadow, COLORREF& light) const;
+  // Shows another file in this window (the host's next and previous file
+  // keys): the image page, the file loaded with a scan of its folder. True
+  // when the file is shown; false when the viewer is busy with a load, the
+  // file is missing or cannot be read (the viewer says so, as for any load).
+  bool ShowFile(const std::wstring& fileName);
+  // Copies the selection, or the whole picture when there is none, to the
+  // clipboard as the copy command does; false when nothing is shown.
+  bool CopyToClipboard();
+  // Selects the whole picture on the image page; false when there is no
+  // picture or the thumbnail page is showing (where it means nothing).
+  bool SelectAll();
 
   // ---- Construction and teardown ---------------------------------------------
   void FormCreate();
@@ -216,6 +250,7 @@ class TfmMain : public TForm {
  private:
   void CreateComponents();
   void CreateMenus();
+  void ApplyColors();
   void ReadSettings();
   void WriteSettings();
 
@@ -235,6 +270,7 @@ class TfmMain : public TForm {
   bool FolderChangedSinceScan() const;
 
   TViewerKeyboardHook keyboardHook_;
+  TViewerLook look_;
   DWORD lastProgressPump_ = 0;       // when a progress report last let messages run
   std::wstring scannedFolder_;       // with its trailing backslash
   FILETIME scannedFolderTime_{};     // its modification time at the scan

@@ -21,8 +21,10 @@ std::wstring FormatLoadSeconds(DWORD milliseconds) {
 
 namespace {
 
-// Least time between two progress reports that repaint and let messages run.
-constexpr DWORD kProgressPumpMs = 40;
+// Least time between two progress reports that repaint and let messages run:
+// ten times a second keeps the gauge moving and input answered, and each
+// round costs trips to the display server, which a load pays for.
+constexpr DWORD kProgressPumpMs = 100;
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
@@ -111,11 +113,13 @@ void TfmMain::ImageViewProgress(TImageView& sender, int percent) {
   // Readers report progress as often as every row: repainting and pumping
   // each time cost more than the decoding itself (a status bar repaint is a
   // round trip to the display). Input and host messages still run several
-  // times a second, and at the load's first and last report.
+  // times a second, and at the load's first and last report. Only what
+  // changed in the status bar is painted (the gauge, mostly), not the whole
+  // bar every time.
   const DWORD now = GetTickCount();
   if (percent >= 100 || LastPercent < 0 || now - lastProgressPump_ >= kProgressPumpMs) {
     lastProgressPump_ = now;
-    StatusBar1->Repaint();
+    StatusBar1->UpdateNow();
     Application().ProcessMessages();
     if (Closing()) {
       ImageView->IO().Aborting = true;
@@ -154,7 +158,9 @@ void TfmMain::ImageViewFinishWork(TImageView& sender) {
 void TfmMain::StatusBar1DrawPanel(TStatusBar& sender, int panel, HDC dc, const RECT& rect) {
   RECT r = rect;
   r.bottom += 1;
-  DrawBevelFrame(dc, r, GetSysColor(COLOR_BTNSHADOW), 1, GetSysColor(COLOR_BTNHIGHLIGHT));
+  COLORREF shadow = 0, light = 0;
+  PanelBevelColors(shadow, light);
+  DrawBevelFrame(dc, r, shadow, 1, light);
   SetBkMode(dc, TRANSPARENT);
   const TStatusPanel& info = sender.Panel(panel);
   if (info.Alignment == TAlignment::taCenter) {

@@ -209,7 +209,7 @@ void TfmMain::mnuViewClick(TMenuItem& sender) {
   if (CurrentIndex < 0 || CurrentIndex >= static_cast<int>(FolderFiles.size())) return;
   std::wstring path = FolderFiles[CurrentIndex];
   // The previous image must not show while the next one loads.
-  ImageView->Fill(mnuFullScreen->Checked() ? RGB(0, 0, 0) : GetSysColor(COLOR_BTNFACE));
+  ImageView->Fill(mnuFullScreen->Checked() ? RGB(0, 0, 0) : PageColor());
   ImageView->Repaint();
   Notebook->SetPageIndex(0);
   ImageView->SetFocus();

@@ -81,7 +81,7 @@ void TfmMain::mnuFullScreenClick(TMenuItem& sender) {
                  SWP_SHOWWINDOW);
     SetMenu(HostWindow, nullptr);
   } else {
-    ImageView->SetBackground(GetSysColor(COLOR_BTNFACE));
+    ImageView->SetBackground(PageColor());
     StatusBar1->Show();
     SetWindowLongW(HostWindow, GWL_STYLE, style | kCaptionBits);
     SetMenu(HostWindow, HostMenu);

@@ -168,6 +168,26 @@ TEST_F(MenuItemPainting, IdleItemHasGradientColumnTintedIconTextAndShortcut) {
   EXPECT_GT(CountColor(picture, text, RECT{W - 54, 1, W, H - 1}), 10);
 }
 
+TEST_F(MenuItemPainting, DarkItemsHaveADarkGroundAndLightText) {
+  constexpr int W = 220, H = 22;
+  const Picture light = Paint({.Caption = L"Копировать", .ShortCut = L"Ctrl+C"}, 0, W, H);
+  const Picture dark = Paint({.Caption = L"Копировать", .ShortCut = L"Ctrl+C", .Dark = true}, 0, W, H);
+  const COLORREF ground = MenuBackgroundColor(true);
+  EXPECT_EQ(ground, dark.At(W - 1, H - 1));
+  EXPECT_LT(GetRValue(ground) + GetGValue(ground) + GetBValue(ground), 3 * 64);
+  EXPECT_EQ(MenuBackgroundColor(false), menu_);
+  EXPECT_EQ(light.At(W - 1, H - 1), menu_);
+  // Its text is the lightest colour of the item, brighter than the ground.
+  COLORREF brightest = 0;
+  for (COLORREF c : dark.pixels)
+    if (GetRValue(c) + GetGValue(c) + GetBValue(c) > GetRValue(brightest) + GetGValue(brightest) + GetBValue(brightest))
+      brightest = c;
+  EXPECT_GT(CountColor(dark, brightest, RECT{28, 1, W - 54, H - 1}), 20);
+  EXPECT_GT(GetRValue(brightest), 200);
+  // The icon column is dark too.
+  EXPECT_LT(GetRValue(dark.At(0, 0)), 100);
+}
+
 TEST_F(MenuItemPainting, ShortcutTextsOfSevenOrMoreCharactersAreLeftOut) {
   constexpr int W = 220, H = 22;
   const Picture drawn = Paint({.Caption = L"Печать...", .ShortCut = L"Shift+D"}, 0, W, H);

@@ -20,6 +20,7 @@ namespace {
 
 using LoadProc = HWND(__stdcall*)(HWND, char*, int);
 using CloseProc = void(__stdcall*)(HWND);
+using LoadNextProc = int(__stdcall*)(HWND, HWND, char*, int);
 
 template <typename T>
 T Export(HMODULE module, const char* name) {
@@ -37,14 +38,19 @@ class PluginLibrary {
     if (!module_) return;
     load_ = Export<LoadProc>(module_, "ListLoad");
     close_ = Export<CloseProc>(module_, "ListCloseWindow");
+    loadNext_ = Export<LoadNextProc>(module_, "ListLoadNext");
   }
   ~PluginLibrary() { Free(); }
-  bool Ready() const { return module_ && load_ && close_; }
+  bool Ready() const { return module_ && load_ && close_ && loadNext_; }
   HWND Load(HWND parent, const std::wstring& path) {
     std::string ansi = Narrow(path);
     return load_(parent, ansi.data(), 0);
   }
   void Close(HWND viewer) { close_(viewer); }
+  int LoadNext(HWND parent, HWND viewer, const std::wstring& path) {
+    std::string ansi = Narrow(path);
+    return loadNext_(parent, viewer, ansi.data(), 0);
+  }
   void Free() {
     if (module_) FreeLibrary(module_);
     module_ = nullptr;
@@ -54,6 +60,7 @@ class PluginLibrary {
   HMODULE module_ = nullptr;
   LoadProc load_ = nullptr;
   CloseProc close_ = nullptr;
+  LoadNextProc loadNext_ = nullptr;
 };
 
 // Ends the process when the host is stuck longer than `seconds` (FreeLibrary
@@ -174,7 +181,7 @@ class HostSafety : public ::testing::Test {
 // close arrives while the load lets messages run. The viewer must end once,
 // after the load, with its settings written; the host lives on.
 TEST_F(HostSafety, CloseArrivingDuringALoadEndsTheViewerOnceAfterIt) {
-  enum class Command { Step, Reload, ThumbnailEnter };
+  enum class Command { Step, Reload, ThumbnailEnter, LoadNext };
   struct Case {
     const char* name;
     Command command;
@@ -186,6 +193,8 @@ TEST_F(HostSafety, CloseArrivingDuringALoadEndsTheViewerOnceAfterIt) {
       {"Ctrl+R, Lister destroyed", Command::Reload, CloseWay::DestroyOnly},
       {"Ctrl+R, ListCloseWindow", Command::Reload, CloseWay::ListCloseWindowThenDestroy},
       {"Enter on a thumbnail, ListCloseWindow", Command::ThumbnailEnter, CloseWay::ListCloseWindowThenDestroy},
+      {"the host's ListLoadNext, Lister destroyed", Command::LoadNext, CloseWay::DestroyOnly},
+      {"the host's ListLoadNext, ListCloseWindow", Command::LoadNext, CloseWay::ListCloseWindowThenDestroy},
   };
   std::wstring first = SampleFolder(3);
   for (const Case& c : cases) {
@@ -221,7 +230,10 @@ TEST_F(HostSafety, CloseArrivingDuringALoadEndsTheViewerOnceAfterIt) {
       key = VK_RETURN;
     }
     PostMessageW(lister.host.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
-    {
+    if (c.command == Command::LoadNext) {
+      // The file is not shown: the viewer was closed during its load.
+      EXPECT_EQ(library.LoadNext(lister.host.Handle(), lister.viewer, folder_ + L"\\p1.bmp"), 1);
+    } else {
       CtrlDown ctrl(c.command == Command::Reload);
       SendMessageW(target, WM_KEYDOWN, key, 0);
     }

@@ -1,5 +1,5 @@
 # Checks the plugin DLL with objdump: a PE32 (BITS 32) or PE32+ (BITS 64)
-# DLL that exports exactly the three Lister functions and imports nothing
+# DLL that exports exactly the Lister functions, undecorated, and imports nothing
 # but Windows' own DLLs.
 #   cmake -DOBJDUMP=<objdump> -DDLL=<lumora.wlx> -DBITS=32 -P check_pe.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
@@ -30,8 +30,10 @@ foreach(line IN LISTS lines)
   list(APPEND names ${name})
 endforeach()
 list(SORT names)
-if(NOT names STREQUAL "ListCloseWindow;ListGetDetectString;ListLoad")
-  message(FATAL_ERROR "exports are [${names}], expected the three Lister functions")
+set(expected ListCloseWindow ListGetDetectString ListGetPreviewBitmap ListGetPreviewBitmapW ListLoad ListLoadNext
+             ListLoadNextW ListLoadW ListPrint ListPrintW ListSendCommand ListSetDefaultParams)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exports are [${names}], expected [${expected}]")
 endif()
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")

@@ -90,6 +90,10 @@ TEST_F(Lister, RefusesBadCommandLines) {
   EXPECT_EQ(RunLister(L"").exitCode, 2u);
   EXPECT_EQ(RunLister(L"--keys NoSuchKey " + Quoted(sample_)).exitCode, 2u);
   EXPECT_EQ(RunLister(L"--plugin " + Quoted(folder_ + L"\\missing.wlx") + L" " + Quoted(sample_)).exitCode, 3u);
+  EXPECT_EQ(RunLister(L"--command nosuch " + Quoted(sample_)).exitCode, 2u);
+  EXPECT_EQ(RunLister(L"--command newparams:x " + Quoted(sample_)).exitCode, 2u);
+  EXPECT_EQ(RunLister(L"--flags twelve " + Quoted(sample_)).exitCode, 2u);
+  EXPECT_EQ(RunLister(L"--preview 100 " + Quoted(sample_)).exitCode, 2u);
 }
 
 }  // namespace
@@ -130,6 +134,55 @@ std::vector<uint32_t> GapLeftOf(TLmBitmap& shot, const uint8_t bgr[3]) {
     }
   }
   return {};
+}
+
+TEST_F(Lister, ScriptsTheRestOfTheInterfaceInOrder) {
+  // A name the ANSI code page cannot spell: only the W entry opens it under
+  // its own name (ListLoad would get the short 8.3 name).
+  std::wstring folder = folder_ + L"\\interface-" + std::to_wstring(GetTickCount());
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  std::wstring first = folder + L"\\Фото_写真.bmp";
+  ASSERT_TRUE(CopyTo(sample_, first));
+  std::wstring next = folder + L"\\flat.bmp";
+  WriteFlatBmp(next, kFiveColours[0]);
+  TListerRun run = RunLister(L"--next " + Quoted(next) + L" --command selectall --command 77 --quit " + Quoted(first));
+  ASSERT_EQ(run.exitCode, 0u) << run.output;
+  EXPECT_EQ(run.values["loaded"], "yes");
+  EXPECT_EQ(run.values["next"], "ok");
+  EXPECT_EQ(run.values["next window"], "same");
+  EXPECT_EQ(run.values["panel1"], "200 x 150 x 24 Бит");
+  EXPECT_EQ(run.values["caption"], "Lister - [" + Narrow(next) + "]");
+  // The commands ran in their order: one the viewer knows, one it does not.
+  auto at = [&](const std::string& line) { return std::find(run.lines.begin(), run.lines.end(), line); };
+  ASSERT_NE(at("command: ok"), run.lines.end()) << run.output;
+  ASSERT_NE(at("command: error"), run.lines.end()) << run.output;
+  EXPECT_LT(at("command: ok"), at("command: error"));
+
+  // Opened by its UTF-16 name.
+  TListerRun wide = RunLister(L"--quit " + Quoted(first));
+  EXPECT_EQ(wide.values["caption"], "Lister - [" + Narrow(first) + "]");
+}
+
+TEST_F(Lister, PreviewWritesThePluginsThumbnailBitmap) {
+  std::wstring picture = folder_ + L"\\preview.bmp";
+  WriteFlatBmp(picture, kFiveColours[2]);
+  std::wstring out = folder_ + L"\\preview-out.bmp";
+  TListerRun run = RunLister(L"--preview 100 100 --screenshot " + Quoted(out) + L" " + Quoted(picture));
+  ASSERT_EQ(run.exitCode, 0u) << run.output;
+  EXPECT_EQ(run.values["preview"], "100x75");
+  EXPECT_FALSE(run.values["preview ms"].empty());
+  TImageIO io;
+  io.LoadImage(std::filesystem::path(out));
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Bitmap().Width(), 100);
+  EXPECT_EQ(io.Bitmap().Height(), 75);
+  EXPECT_EQ(std::memcmp(io.Bitmap().ScanLine(40) + 3 * 50, kFiveColours[2], 3), 0);
+
+  std::wstring notes = folder_ + L"\\notes.txt";
+  CloseHandle(CreateFileW(notes.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  TListerRun none = RunLister(L"--preview 100 100 " + Quoted(notes));
+  ASSERT_EQ(none.exitCode, 0u) << none.output;
+  EXPECT_EQ(none.values["preview"], "none");
 }
 
 TEST_F(Lister, KeysStepThroughTheFolderAndOpenTheThumbnailPage) {

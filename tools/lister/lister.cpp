@@ -1,26 +1,44 @@
 // lister.exe: a stand-in for Total Commander's Lister window.
 //
-//   lister.exe [--plugin PATH] [--keys LIST] [--settle MS] [--screenshot OUT] [--quit] FILE
+//   lister.exe [--plugin PATH] [--flags N] [--ansi] [STEP...] [--settle MS]
+//              [--screenshot OUT] [--quit] FILE
+//   lister.exe [--plugin PATH] [--ansi] --preview W H [--repeat N] [--screenshot OUT] FILE
 //
 // Loads a Lister plugin (default: lumora.wlx beside this program), asks for
-// its detect string, opens FILE with ListLoad in a top-level window with a
-// menu bar and a caption, and keeps the plugin window the size of its
-// client area. Closing the window (WM_SYSCOMMAND / SC_CLOSE) calls
+// its detect string, hands it the host's defaults (ListSetDefaultParams,
+// when exported), opens FILE with ListLoadW (ListLoad when the plugin has
+// no W entry, or with --ansi) and the show flags N (default 0) in a
+// top-level window with a menu bar and a caption, and keeps the plugin
+// window the size of its client area. Closing the window (WM_SYSCOMMAND / SC_CLOSE) calls
 // ListCloseWindow and destroys the window. WM_CHAR messages that reach the
 // window are recorded.
 //
 // Scripted use: once the first load has finished and the message queue is
-// idle, each key of LIST is pressed and released through SendInput (so
-// keyboard hooks and key preview see it), one at a time, waiting for the
-// queue to be idle after each. LIST is comma-separated: key names (PageDown,
-// Return, Escape, Left, Num5, F3, 3, R, ...) with optional Ctrl+, Shift+,
-// Alt+ prefixes, or decimal virtual-key codes of two or more digits.
+// idle, the STEPs run in the order given, each waiting for the queue to be
+// idle after it:
+//   --keys LIST       each key of LIST is pressed and released through
+//                     SendInput (so keyboard hooks and key preview see it),
+//                     one at a time. LIST is comma-separated: key names
+//                     (PageDown, Return, Escape, Left, Num5, F3, 3, R, ...)
+//                     with optional Ctrl+, Shift+, Alt+ prefixes, or decimal
+//                     virtual-key codes of two or more digits.
+//   --next FILE       FILE goes to the same plugin window through
+//                     ListLoadNextW (ListLoadNext with --ansi) with the show
+//                     flags; prints "next: ok|error" and "next window:
+//                     same|changed" (the host keeps the window on ok)
+//   --command C[:P]   ListSendCommand with command C (copy, newparams,
+//                     selectall, setpercent or a number) and parameter P
+//                     (default 0); prints "command: ok|error"
 // Then one line each is printed in UTF-8:
 //   detect: <detect string>        loaded: yes|no        caption: <caption>
 //   panel0: ... panel5: <texts of the plugin's status bar, by SB_GETTEXTW>
 //   chars: <WM_CHAR codes received, comma-separated>     closed: yes|no
 //   busy: <ms from ListLoad to the last message before the final quiet>
 //   key times: <for each key, ms from pressing it to the last message it caused>
+//   key cpu: <for each key, ms of processor time this process spent meanwhile>
+//   load cpu: <ms of processor time ListLoad took>
+// (processor times hardly change with what else the machine runs, unlike
+// the times on the clock; the display server's share is not in them)
 //   peak memory: <the process's peak working set in MiB>
 // and, when the plugin's thumbnail grid (a window answering the registered
 // message "LumoraThumbnailCount") is showing at the end:
@@ -40,6 +58,13 @@
 // Then, with --screenshot, the window is saved (BitBlt from the window DC)
 // in the format of OUT's extension (.png, .bmp), and with --quit the program
 // closes the window and exits 0.
+//
+// With --preview no window is made: the plugin's ListGetPreviewBitmapW
+// (ListGetPreviewBitmap with --ansi) is asked for a picture of FILE of at
+// most W x H, given the file's first 8 KB as the host does (N times, the
+// bitmap of each call deleted as the host does), and
+//   preview: <width>x<height>, or none     preview ms: <the quickest call>
+// are printed; with --screenshot the bitmap is saved as OUT.
 #include <windows.h>
 #include <commctrl.h>
 #include <fcntl.h>
@@ -47,7 +72,9 @@
 #include <psapi.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -65,6 +92,22 @@ namespace {
 using ListGetDetectStringProc = void(__stdcall*)(char*, int);
 using ListLoadProc = HWND(__stdcall*)(HWND, char*, int);
 using ListCloseWindowProc = void(__stdcall*)(HWND);
+using ListLoadWProc = HWND(__stdcall*)(HWND, wchar_t*, int);
+using ListLoadNextProc = int(__stdcall*)(HWND, HWND, char*, int);
+using ListLoadNextWProc = int(__stdcall*)(HWND, HWND, wchar_t*, int);
+using ListSendCommandProc = int(__stdcall*)(HWND, int, int);
+using ListGetPreviewBitmapProc = HBITMAP(__stdcall*)(char*, int, int, char*, int);
+using ListGetPreviewBitmapWProc = HBITMAP(__stdcall*)(wchar_t*, int, int, char*, int);
+
+// What the host hands ListSetDefaultParams.
+struct ListDefaultParamStruct {
+  int size;
+  DWORD PluginInterfaceVersionLow;
+  DWORD PluginInterfaceVersionHi;
+  char DefaultIniName[MAX_PATH];
+};
+using ListSetDefaultParamsProc = void(__stdcall*)(ListDefaultParamStruct*);
+constexpr int kListPluginOk = 0;
 
 // The plugin of our own width beside this program.
 #ifdef _WIN64
@@ -91,13 +134,32 @@ struct TKeyPress {
   bool ctrl = false, shift = false, alt = false;
 };
 
+// One step of a scripted run.
+struct TStep {
+  enum class TKind { Keys, Next, Command } kind = TKind::Keys;
+  std::vector<TKeyPress> keys;  // Keys
+  std::wstring file;            // Next
+  int command = 0;              // Command
+  int parameter = 0;
+};
+
 struct TOptions {
   std::wstring plugin;
-  std::vector<TKeyPress> keys;
+  std::vector<TStep> steps;
   std::wstring screenshot;
   bool quit = false;
+  bool ansi = false;  // the ANSI entries even when the plugin has W ones
+  int showFlags = 0;
   DWORD maxSettleMs = kDefaultMaxSettleMs;
+  bool preview = false;
+  int previewWidth = 0, previewHeight = 0;
+  int repeat = 1;  // preview calls; the best time is printed
   std::wstring file;
+  bool HasKeys() const {
+    for (const TStep& step : steps)
+      if (step.kind == TStep::TKind::Keys) return true;
+    return false;
+  }
 };
 
 struct TLister {
@@ -351,6 +413,32 @@ std::wstring WindowText(HWND window) {
 
 // ---- Screenshot ------------------------------------------------------------------------
 
+// Saves 24-bit rows, bottom-up and padded to 32 bits (a DIB's layout),
+// through the I/O library in the format of the file name's extension.
+bool SavePixels(void* bits, int width, int height, const std::wstring& path) {
+  try {
+    lumora::TLmBitmap picture;
+    picture.WrapMemory(width, height, lumora::pf24RGB, bits, false);
+    lumora::TImageIO io(picture);
+    io.SaveImage(std::filesystem::path(path));
+    return !io.Aborting;
+  } catch (const std::exception& error) {
+    Fail(L"cannot save " + path + L": " + std::wstring(error.what(), error.what() + std::strlen(error.what())));
+    return false;
+  }
+}
+
+BITMAPINFO Dib24Info(int width, int height) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;  // bottom-up
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
+
 // Copies what the window shows (frame included) and saves it through the
 // I/O library, in the format the file name's extension names (.bmp, .png).
 bool SaveScreenshot(HWND window, const std::wstring& path) {
@@ -361,13 +449,7 @@ bool SaveScreenshot(HWND window, const std::wstring& path) {
   if (width <= 0 || height <= 0) return false;
   HDC windowDC = GetWindowDC(window);
   HDC memory = CreateCompatibleDC(windowDC);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = height;  // bottom-up
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = Dib24Info(width, height);
   void* bits = nullptr;
   HBITMAP dib = CreateDIBSection(windowDC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   bool ok = false;
@@ -376,21 +458,25 @@ bool SaveScreenshot(HWND window, const std::wstring& path) {
     BitBlt(memory, 0, 0, width, height, windowDC, 0, 0, SRCCOPY);
     GdiFlush();
     SelectObject(memory, previous);
-    try {
-      // The DIB's rows are pf24RGB rows padded to 32 bits, bottom-up.
-      lumora::TLmBitmap picture;
-      picture.WrapMemory(width, height, lumora::pf24RGB, bits, false);
-      lumora::TImageIO io(picture);
-      io.SaveImage(std::filesystem::path(path));
-      ok = !io.Aborting;
-    } catch (const std::exception& error) {
-      Fail(L"screenshot: " + std::wstring(error.what(), error.what() + std::strlen(error.what())));
-    }
+    ok = SavePixels(bits, width, height, path);
   }
   if (dib) DeleteObject(dib);
   if (memory) DeleteDC(memory);
   ReleaseDC(window, windowDC);
   return ok;
+}
+
+// Saves a bitmap the plugin handed over (any depth) as a picture.
+bool SaveBitmapHandle(HBITMAP bitmap, const std::wstring& path) {
+  BITMAP shape{};
+  if (!GetObjectW(bitmap, sizeof(shape), &shape) || shape.bmWidth <= 0 || shape.bmHeight <= 0) return false;
+  BITMAPINFO info = Dib24Info(shape.bmWidth, shape.bmHeight);
+  const size_t stride = (static_cast<size_t>(shape.bmWidth) * 3 + 3) & ~size_t{3};
+  std::vector<uint8_t> pixels(stride * static_cast<size_t>(shape.bmHeight));
+  HDC screen = GetDC(nullptr);
+  int rows = GetDIBits(screen, bitmap, 0, static_cast<UINT>(shape.bmHeight), pixels.data(), &info, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, screen);
+  return rows == shape.bmHeight && SavePixels(pixels.data(), shape.bmWidth, shape.bmHeight, path);
 }
 
 // ---- The Lister window ---------------------------------------------------------------------
@@ -494,6 +580,40 @@ std::wstring DefaultPluginPath() {
   return (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) + kDefaultPlugin;
 }
 
+// A decimal integer, the whole text; nullopt otherwise.
+std::optional<int> ParseInt(const std::wstring& text) {
+  if (text.empty()) return std::nullopt;
+  wchar_t* end = nullptr;
+  long value = std::wcstol(text.c_str(), &end, 10);
+  if (*end != L'\0') return std::nullopt;
+  return static_cast<int>(value);
+}
+
+// "copy", "newparams:130", "selectall", "4:50": a ListSendCommand step.
+std::optional<TStep> ParseCommand(const std::wstring& text) {
+  struct TName {
+    const wchar_t* name;
+    int command;
+  };
+  static const TName kCommands[] = {{L"copy", 1}, {L"newparams", 2}, {L"selectall", 3}, {L"setpercent", 4}};
+  size_t colon = text.find(L':');
+  std::wstring name = Lower(text.substr(0, colon));
+  TStep step;
+  step.kind = TStep::TKind::Command;
+  std::optional<int> command = ParseInt(name);
+  for (const TName& entry : kCommands) {
+    if (name == entry.name) command = entry.command;
+  }
+  if (!command) return std::nullopt;
+  step.command = *command;
+  if (colon != std::wstring::npos) {
+    std::optional<int> parameter = ParseInt(text.substr(colon + 1));
+    if (!parameter) return std::nullopt;
+    step.parameter = *parameter;
+  }
+  return step;
+}
+
 std::optional<TOptions> ParseOptions(int argc, wchar_t** argv) {
   TOptions options;
   for (int i = 1; i < argc; ++i) {
@@ -505,6 +625,13 @@ std::optional<TOptions> ParseOptions(int argc, wchar_t** argv) {
       }
       return std::wstring(argv[++i]);
     };
+    auto number = [&]() -> std::optional<int> {
+      auto v = value();
+      if (!v) return std::nullopt;
+      auto n = ParseInt(*v);
+      if (!n) Fail(arg + L" wants a number, not " + *v);
+      return n;
+    };
     if (arg == L"--plugin") {
       auto v = value();
       if (!v) return std::nullopt;
@@ -514,7 +641,44 @@ std::optional<TOptions> ParseOptions(int argc, wchar_t** argv) {
       if (!v) return std::nullopt;
       auto keys = ParseKeyList(*v);
       if (!keys) return std::nullopt;
-      options.keys = *keys;
+      TStep step;
+      step.kind = TStep::TKind::Keys;
+      step.keys = *keys;
+      options.steps.push_back(std::move(step));
+    } else if (arg == L"--next") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      TStep step;
+      step.kind = TStep::TKind::Next;
+      step.file = *v;
+      options.steps.push_back(std::move(step));
+    } else if (arg == L"--command") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      auto step = ParseCommand(*v);
+      if (!step) {
+        Fail(L"unknown command: " + *v);
+        return std::nullopt;
+      }
+      options.steps.push_back(std::move(*step));
+    } else if (arg == L"--flags") {
+      auto n = number();
+      if (!n) return std::nullopt;
+      options.showFlags = *n;
+    } else if (arg == L"--repeat") {
+      auto n = number();
+      if (!n || *n < 1) return std::nullopt;
+      options.repeat = *n;
+    } else if (arg == L"--ansi") {
+      options.ansi = true;
+    } else if (arg == L"--preview") {
+      auto w = number();
+      if (!w) return std::nullopt;
+      auto h = number();
+      if (!h) return std::nullopt;
+      options.preview = true;
+      options.previewWidth = *w;
+      options.previewHeight = *h;
     } else if (arg == L"--screenshot") {
       auto v = value();
       if (!v) return std::nullopt;
@@ -538,7 +702,9 @@ std::optional<TOptions> ParseOptions(int argc, wchar_t** argv) {
     }
   }
   if (options.file.empty()) {
-    Fail(L"usage: lister.exe [--plugin PATH] [--keys LIST] [--settle MS] [--screenshot OUT] [--quit] FILE");
+    Fail(L"usage: lister.exe [--plugin PATH] [--flags N] [--ansi] [--keys LIST | --next FILE | --command C[:P]]... "
+         L"[--settle MS] [--screenshot OUT] [--quit] FILE\n"
+         L"       lister.exe [--plugin PATH] [--ansi] --preview W H [--repeat N] [--screenshot OUT] FILE");
     return std::nullopt;
   }
   if (options.plugin.empty()) options.plugin = DefaultPluginPath();
@@ -563,30 +729,169 @@ T PluginFunction(HMODULE plugin, const char* name) {
   return reinterpret_cast<T>(reinterpret_cast<void (*)()>(GetProcAddress(plugin, name)));
 }
 
+// The plugin's entry points; null for those it does not export.
+struct TPluginEntries {
+  ListGetDetectStringProc detect = nullptr;
+  ListLoadProc load = nullptr;
+  ListLoadWProc loadW = nullptr;
+  ListLoadNextProc loadNext = nullptr;
+  ListLoadNextWProc loadNextW = nullptr;
+  ListSendCommandProc sendCommand = nullptr;
+  ListSetDefaultParamsProc setDefaultParams = nullptr;
+  ListGetPreviewBitmapProc preview = nullptr;
+  ListGetPreviewBitmapWProc previewW = nullptr;
+};
+
+TPluginEntries FindEntries(HMODULE plugin) {
+  TPluginEntries e;
+  e.detect = PluginFunction<ListGetDetectStringProc>(plugin, "ListGetDetectString");
+  e.load = PluginFunction<ListLoadProc>(plugin, "ListLoad");
+  e.loadW = PluginFunction<ListLoadWProc>(plugin, "ListLoadW");
+  e.loadNext = PluginFunction<ListLoadNextProc>(plugin, "ListLoadNext");
+  e.loadNextW = PluginFunction<ListLoadNextWProc>(plugin, "ListLoadNextW");
+  e.sendCommand = PluginFunction<ListSendCommandProc>(plugin, "ListSendCommand");
+  e.setDefaultParams = PluginFunction<ListSetDefaultParamsProc>(plugin, "ListSetDefaultParams");
+  e.preview = PluginFunction<ListGetPreviewBitmapProc>(plugin, "ListGetPreviewBitmap");
+  e.previewW = PluginFunction<ListGetPreviewBitmapWProc>(plugin, "ListGetPreviewBitmapW");
+  return e;
+}
+
+// What the host tells a plugin right after loading it: interface 2.10 and
+// an ini file of its own beside this program.
+void HandDefaults(const TPluginEntries& e) {
+  if (!e.setDefaultParams) return;
+  ListDefaultParamStruct params{};
+  params.size = sizeof(params);
+  params.PluginInterfaceVersionHi = 2;
+  params.PluginInterfaceVersionLow = 10;
+  std::string ini = AnsiPath(DefaultPluginPath());
+  ini = ini.substr(0, ini.find_last_of("\\/") + 1) + "lsplugin.ini";
+  ini.copy(params.DefaultIniName, std::min(ini.size(), sizeof(params.DefaultIniName) - 1));
+  e.setDefaultParams(&params);
+}
+
+// Processor time of this process so far (user and kernel), in ms.
+double ProcessCpuMs() {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  auto ms = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000.0;
+  };
+  return ms(kernel) + ms(user);
+}
+
+double MillisecondsSince(const LARGE_INTEGER& start) {
+  LARGE_INTEGER now{}, frequency{};
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(now.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+// --preview: the plugin's picture for the host's thumbnail view.
+int RunPreview(const TPluginEntries& e, const TOptions& options) {
+  const bool useWide = !options.ansi && e.previewW;
+  if (!useWide && !e.preview) {
+    Fail(L"the plugin lacks ListGetPreviewBitmap");
+    return 3;
+  }
+  // The host hands the file's first bytes along for a quick check.
+  std::vector<char> content(8192);
+  DWORD got = 0;
+  HANDLE file = CreateFileW(options.file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    ReadFile(file, content.data(), static_cast<DWORD>(content.size()), &got, nullptr);
+    CloseHandle(file);
+  }
+  std::wstring wide = options.file;
+  std::string ansi = AnsiPath(options.file);
+  // The host asks again and again from the same threads: the best of the
+  // repeats is the time of a call with the code and the file warm.
+  HBITMAP bitmap = nullptr;
+  double ms = 0;
+  for (int round = 0; round < options.repeat; ++round) {
+    if (bitmap) DeleteObject(bitmap);
+    LARGE_INTEGER start{};
+    QueryPerformanceCounter(&start);
+    bitmap = useWide ? e.previewW(wide.data(), options.previewWidth, options.previewHeight, content.data(),
+                                  static_cast<int>(got))
+                     : e.preview(ansi.data(), options.previewWidth, options.previewHeight, content.data(),
+                                 static_cast<int>(got));
+    const double took = MillisecondsSince(start);
+    ms = round == 0 ? took : std::min(ms, took);
+  }
+  BITMAP shape{};
+  if (bitmap && GetObjectW(bitmap, sizeof(shape), &shape)) {
+    PrintLine("preview", std::to_wstring(shape.bmWidth) + L"x" + std::to_wstring(shape.bmHeight));
+  } else {
+    PrintLine("preview", L"none");
+  }
+  wchar_t time[32];
+  std::swprintf(time, 32, L"%.1f", ms);
+  PrintLine("preview ms", time);
+  int status = 0;
+  if (bitmap && !options.screenshot.empty() && !SaveBitmapHandle(bitmap, options.screenshot)) {
+    Fail(L"cannot save the preview " + options.screenshot);
+    status = 4;
+  }
+  if (bitmap) DeleteObject(bitmap);  // the host owns what the plugin returned
+  return status;
+}
+
+// --next: the same plugin window shows another file.
+void RunNextStep(const TPluginEntries& e, const TOptions& options, const TStep& step) {
+  if (!(e.loadNext || e.loadNextW) || !g_lister.pluginWindow) {
+    PrintLine("next", L"error");
+    return;
+  }
+  HWND before = g_lister.pluginWindow;
+  int result = 1;
+  if (!options.ansi && e.loadNextW) {
+    std::wstring wide = step.file;
+    result = e.loadNextW(g_lister.window, before, wide.data(), options.showFlags);
+  } else {
+    std::string ansi = AnsiPath(step.file);
+    result = e.loadNext(g_lister.window, before, ansi.data(), options.showFlags);
+  }
+  PrintLine("next", result == kListPluginOk ? L"ok" : L"error");
+  PrintLine("next window", g_lister.pluginWindow == before && IsWindow(before) ? L"same" : L"changed");
+}
+
+void RunCommandStep(const TPluginEntries& e, const TStep& step) {
+  int result = 1;
+  if (e.sendCommand && g_lister.pluginWindow) result = e.sendCommand(g_lister.pluginWindow, step.command, step.parameter);
+  PrintLine("command", result == kListPluginOk ? L"ok" : L"error");
+}
+
 int Run(const TOptions& options) {
   HMODULE plugin = LoadLibraryW(options.plugin.c_str());
   if (!plugin) {
     Fail(L"cannot load plugin " + options.plugin);
     return 3;
   }
-  auto detect = PluginFunction<ListGetDetectStringProc>(plugin, "ListGetDetectString");
-  auto load = PluginFunction<ListLoadProc>(plugin, "ListLoad");
+  const TPluginEntries entries = FindEntries(plugin);
+  HandDefaults(entries);
+  if (options.preview) {
+    int status = RunPreview(entries, options);
+    FreeLibrary(plugin);
+    return status;
+  }
   g_lister.closeWindow = PluginFunction<ListCloseWindowProc>(plugin, "ListCloseWindow");
-  if (!load || !g_lister.closeWindow) {
+  if (!(entries.load || entries.loadW) || !g_lister.closeWindow) {
     Fail(L"the plugin lacks ListLoad or ListCloseWindow");
     return 3;
   }
 
   std::string detectString;
-  if (detect) {
+  if (entries.detect) {
     std::vector<char> buffer(kDetectStringSize, '\0');
-    detect(buffer.data(), kDetectStringSize - 1);
+    entries.detect(buffer.data(), kDetectStringSize - 1);
     detectString = buffer.data();
   }
 
   // Scripted runs have nobody to close a message box.
   std::optional<lumora::TDialogResponder> responder;
-  if (options.quit || !options.keys.empty()) {
+  if (options.quit || !options.steps.empty()) {
     responder.emplace(IDOK, kMessageBoxDelayMs);
     responder->OnDialog = [](const lumora::TSeenDialog& dialog) {
       std::wstring text;
@@ -610,10 +915,15 @@ int Run(const TOptions& options) {
   SetForegroundWindow(window);
 
   g_maxSettleMs = options.maxSettleMs;
+  std::wstring widePath = options.file;
   std::string ansiPath = AnsiPath(options.file);
   const DWORD loadStart = GetTickCount();
   g_lastActivity = loadStart;
-  g_lister.pluginWindow = load(window, ansiPath.data(), 0);
+  const double loadCpuStart = ProcessCpuMs();
+  // As current hosts do: the UTF-16 entry when there is one.
+  g_lister.pluginWindow = !options.ansi && entries.loadW ? entries.loadW(window, widePath.data(), options.showFlags)
+                                                         : entries.load(window, ansiPath.data(), options.showFlags);
+  const double loadCpuMs = ProcessCpuMs() - loadCpuStart;
   const bool loaded = g_lister.pluginWindow != nullptr;
   if (loaded) {
     RECT client;
@@ -634,9 +944,10 @@ int Run(const TOptions& options) {
   constexpr DWORD kNoTime = MAXDWORD;
   DWORD pageMs = kNoTime;
   std::vector<unsigned> keyTimes;
-  for (const TKeyPress& key : options.keys) {
-    if (!running || !g_lister.window) break;
+  std::vector<unsigned> keyCpu;
+  auto pressKey = [&](const TKeyPress& key) {
     lastKeyAt = GetTickCount();
+    const double cpuAtKey = ProcessCpuMs();
     pageMs = kNoTime;
     const bool gridBefore = ShownThumbnailGrid() != nullptr;
     SendKeyPress(key);
@@ -647,8 +958,28 @@ int Run(const TOptions& options) {
       running = PumpUntil(pageComplete);
     }
     keyTimes.push_back(g_lastActivity - lastKeyAt);
+    keyCpu.push_back(static_cast<unsigned>(ProcessCpuMs() - cpuAtKey + 0.5));
     if (!gridBefore && ShownThumbnailGrid() && !gridShownAt) gridShownAt = lastKeyAt;
     if (pageComplete()) pageMs = GetTickCount() - lastKeyAt;
+  };
+  for (const TStep& step : options.steps) {
+    if (!running || !g_lister.window) break;
+    switch (step.kind) {
+      case TStep::TKind::Keys:
+        for (const TKeyPress& key : step.keys) {
+          if (!running || !g_lister.window) break;
+          pressKey(key);
+        }
+        break;
+      case TStep::TKind::Next:
+        RunNextStep(entries, options, step);
+        running = PumpUntilIdle();
+        break;
+      case TStep::TKind::Command:
+        RunCommandStep(entries, step);
+        running = PumpUntilIdle();
+        break;
+    }
   }
   std::optional<DWORD> allMs;
   if (HWND grid = ShownThumbnailGrid(); grid && running) {
@@ -678,6 +1009,8 @@ int Run(const TOptions& options) {
   PrintLine("closed", g_lister.closed ? L"yes" : L"no");
   PrintLine("busy", std::to_wstring(busyMs));
   PrintLine("key times", JoinCodes(keyTimes));
+  PrintLine("key cpu", JoinCodes(keyCpu));
+  PrintLine("load cpu", std::to_wstring(static_cast<unsigned>(loadCpuMs + 0.5)));
   PrintLine("peak memory", std::to_wstring(PeakWorkingSetMiB()));
   if (HWND grid = ShownThumbnailGrid()) {
     TThumbnailCounts counts = ThumbnailCounts(grid);
