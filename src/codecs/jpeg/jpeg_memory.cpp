@@ -1,6 +1,7 @@
 #include "codecs/jpeg/jpeg_memory.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,6 +18,13 @@ namespace {
 // moved in large pieces, far less than the array.
 constexpr uint64_t kStripBytes = uint64_t{16} << 20;
 
+// The library's SIMD code reads coefficient blocks and sample rows with
+// aligned loads (a misaligned block faults in the 32-bit build), so rows
+// start on this boundary, as the library's own memory manager keeps them.
+constexpr size_t kRowAlignment = 64;
+
+size_t AlignedRowBytes(size_t rowBytes) { return (rowBytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment; }
+
 struct TFree {
   void operator()(uint8_t* p) const { std::free(p); }
 };
@@ -29,13 +37,13 @@ struct TFree {
 class TJpegVirtualArrays::TArray {
  public:
   TArray(size_t rowBytes, JDIMENSION rows, JDIMENSION maxAccess, bool blocks)
-      : RowBytes(rowBytes), Rows(rows), MaxAccess(maxAccess), Blocks(blocks) {}
+      : RowBytes(AlignedRowBytes(rowBytes)), Rows(rows), MaxAccess(maxAccess), Blocks(blocks) {}
 
   const size_t RowBytes;
   const JDIMENSION Rows, MaxAccess;
   const bool Blocks;  // rows of JBLOCKs, else of samples
 
-  bool Realized() const { return data_ != nullptr; }
+  bool Realized() const { return rows_ != nullptr; }
   uint64_t Bytes() const { return uint64_t{RowBytes} * Rows; }
 
   // Every row in memory; false when that much cannot be had.
@@ -62,8 +70,8 @@ class TJpegVirtualArrays::TArray {
         JDIMENSION first = start > first_ ? start : (end > held_ ? end - held_ : 0);
         first = std::min(first, Rows - held_);
         const size_t bytes = RowBytes * held_;
-        const size_t got = file_->ReadAt(static_cast<int64_t>(uint64_t{first} * RowBytes), data_.get(), bytes);
-        if (got < bytes) std::memset(data_.get() + got, 0, bytes - got);
+        const size_t got = file_->ReadAt(static_cast<int64_t>(uint64_t{first} * RowBytes), rows_, bytes);
+        if (got < bytes) std::memset(rows_ + got, 0, bytes - got);
         first_ = first;
       }
     }
@@ -74,15 +82,19 @@ class TJpegVirtualArrays::TArray {
   JBLOCKARRAY BlockRows(JDIMENSION start) { return blockRows_.data() + (start - first_); }
 
  private:
-  // `rows` rows of zeroed memory, with their row pointers.
+  // `rows` rows of zeroed, aligned memory, with their row pointers. calloc
+  // leaves pages that are never touched unwritten.
   bool Hold(JDIMENSION rows) {
-    const auto bytes = CheckedMul(RowBytes, rows);
+    const auto rowsBytes = CheckedMul(RowBytes, rows);
+    const auto bytes = rowsBytes ? CheckedAdd(*rowsBytes, uint64_t{kRowAlignment}) : std::nullopt;
     if (!bytes || !ToSizeT(*bytes)) return false;
-    data_.reset(static_cast<uint8_t*>(std::calloc(std::max<size_t>(static_cast<size_t>(*bytes), 1), 1)));
+    data_.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(*bytes), 1)));
     if (!data_) return false;
+    const auto address = reinterpret_cast<uintptr_t>(data_.get());
+    rows_ = data_.get() + (kRowAlignment - address % kRowAlignment) % kRowAlignment;
     held_ = rows;
     for (JDIMENSION i = 0; i < rows; ++i) {
-      uint8_t* row = data_.get() + RowBytes * i;
+      uint8_t* row = rows_ + RowBytes * i;
       if (Blocks)
         blockRows_.push_back(reinterpret_cast<JBLOCKROW>(row));
       else
@@ -95,11 +107,12 @@ class TJpegVirtualArrays::TArray {
     if (!dirty_) return;
     dirty_ = false;
     const size_t bytes = RowBytes * held_;
-    if (file_->WriteAt(static_cast<int64_t>(uint64_t{first_} * RowBytes), data_.get(), bytes) != bytes)
+    if (file_->WriteAt(static_cast<int64_t>(uint64_t{first_} * RowBytes), rows_, bytes) != bytes)
       throw ELmFileError("Cannot write the JPEG work file", 0);
   }
 
-  std::unique_ptr<uint8_t, TFree> data_;  // all rows, or the strip
+  std::unique_ptr<uint8_t, TFree> data_;  // the allocation holding the rows
+  uint8_t* rows_ = nullptr;               // all rows, or the strip (aligned, in data_)
   JDIMENSION held_ = 0;                   // rows in data_
   JDIMENSION first_ = 0;                  // the first of them
   bool dirty_ = false;                    // the strip was handed out for writing
