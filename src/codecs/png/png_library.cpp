@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "imageio/byteorder.h"
@@ -25,7 +26,10 @@ constexpr size_t kPngImageDataReadSize = 1024;
 // libpng calls this for fatal errors; returning is not allowed, so jump
 // back to the PngGuarded frame (libpng would otherwise print the message
 // and then jump).
-[[noreturn]] void PNGCBAPI PngErrorHandler(png_structp png, png_const_charp /*message*/) {
+[[noreturn]] void PNGCBAPI PngErrorHandler(png_structp png, png_const_charp message) {
+  if (auto* state = static_cast<TPngCallbackState*>(png_get_io_ptr(png)); state && message) {
+    std::snprintf(state->ErrorMessage, sizeof state->ErrorMessage, "%s", message);
+  }
   png_longjmp(png, 1);
 }
 

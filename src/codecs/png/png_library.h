@@ -37,6 +37,8 @@ struct TPngCallbackState {
   TLmStream* Stream = nullptr;     // not owned
   std::exception_ptr StreamError;  // raised by the stream inside a callback
   bool ShortWrite = false;         // the stream took fewer bytes than written
+  // libpng's message for the last fatal error (empty when there was none).
+  char ErrorMessage[128] = {};
 };
 
 // Runs `step`, a few libpng calls over plain data, and answers false when

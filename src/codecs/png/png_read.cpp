@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codecs/png/png.h"
@@ -217,6 +218,17 @@ bool AcceptImageDataSize(const TPngHeader& header, int64_t bytesLeft, TIOProgres
   return AcceptImageData(pixels, header.Height, bytesLeft, perByte, progress);
 }
 
+// A header that libpng refused: sizes beyond what it takes (its user
+// limits, or a row wider than a 32-bit process can address) are over a
+// limit, anything else is bad data; libpng's message is the reason.
+void FailHeader(const TPngCallbackState& state, TIOProgress& progress) {
+  const std::string_view message = state.ErrorMessage;
+  const bool tooLarge = message.find("exceeds user limit") != std::string_view::npos ||
+                        message.find("too large") != std::string_view::npos;
+  progress.Fail(tooLarge ? TIOFailureKind::OverLimit : TIOFailureKind::InvalidData,
+                message.empty() ? std::string_view("invalid PNG header") : message);
+}
+
 // Rows decoded in one pass of an interlaced image hold only that pass's
 // pixels; the others must not be copied from the scratch row.
 bool RowInPass(int row, int pass, int passes) {
@@ -284,7 +296,7 @@ void ReadPngImage(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, b
                      &header.Interlace, nullptr, nullptr);
         header.HasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
       })) {
-    progress.Abort();
+    FailHeader(state, progress);
     return;
   }
 
