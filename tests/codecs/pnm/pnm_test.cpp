@@ -156,7 +156,7 @@ TEST(PnmRead, BrokenHeadersFailBeforeAllocating) {
       {"maximum 0 then nothing", "P5 2 2 0", TIOFailureKind::InvalidData},
       {"maximum above 65535", "P5 2 2 65536\n1234", TIOFailureKind::InvalidData},
       {"text width", "P6 wide 2 255\n", TIOFailureKind::InvalidData},
-      {"side over the limit", "P5 9999999 1 255\n", TIOFailureKind::OverLimit},
+      {"area over the limit", "P5 70000 70000 255\n", TIOFailureKind::OverLimit},
       {"huge image, no data", "P6 60000 60000 255\n", TIOFailureKind::InvalidData},
       {"huge text image", "P2 60000 60000 255\n1 2 3", TIOFailureKind::InvalidData},
   };

@@ -62,7 +62,7 @@ TEST(WbmpRead, BrokenFilesFail) {
       {"zero width", {0, 0, 0, 1, 0xFF}, TIOFailureKind::InvalidData},
       {"five-byte size", {0, 0, 0x81, 0x81, 0x81, 0x81, 0x01, 1}, TIOFailureKind::InvalidData},
       {"header cut short", {0, 0, 8}, TIOFailureKind::InvalidData},
-      {"side over the limit", {0, 0, 0xFF, 0xFF, 0x7F, 1}, TIOFailureKind::OverLimit},
+      {"area over the limit", {0, 0, 0x84, 0xA2, 0x70, 0x84, 0xA2, 0x70}, TIOFailureKind::OverLimit},
       {"huge image, no data", {0, 0, 0x83, 0x8D, 0x20, 0x83, 0x8D, 0x20, 0}, TIOFailureKind::InvalidData},
   };
   for (const auto& c : cases) {

@@ -564,7 +564,7 @@ const TBadCase kBadCases[] = {
        return b.Build();
      },
      TIOFailureKind::InvalidData, "far shorter than the image"},
-    {"over our dimension limit", [] { return Patched(Picture(3, 8, 3).Build(), 18, 1u << 20, 4); },
+    {"area over our limit", [] { return Patched(Patched(Picture(3, 8, 3).Build(), 14, 70000, 4), 18, 70000, 4); },
      TIOFailureKind::OverLimit, "over our limit"},
     {"pixels cut short", [] { auto f = Picture(3, 8, 3).Build(); f.resize(f.size() - 4); return f; },
      TIOFailureKind::InvalidData, "cut short"},
