@@ -349,9 +349,15 @@ TEST_F(FileCommands, CtrlSWritesEveryFormatOfTheListWithItsOptions) {
     const bool hasPage = FormatOptionsPage(filter.FileType).has_value();
     EXPECT_EQ(std::count_if(dialogs.begin(), dialogs.end(), IsOptionsPage), hasPage ? 1 : 0) << Narrow(name);
     ASSERT_TRUE(Exists(saved + name)) << Narrow(filter.Description);
-    TImageIO check;
-    check.LoadImage(std::filesystem::path(saved + name));
-    EXPECT_FALSE(check.Aborting) << Narrow(name);
+    if (FindBuiltInFormat(filter.FileType)->Read) {
+      TImageIO check;
+      check.LoadImage(std::filesystem::path(saved + name));
+      EXPECT_FALSE(check.Aborting) << Narrow(name);
+    } else {
+      // Page descriptions we only write; the Linux side renders them.
+      const std::string head = ReadBytes(saved + name).substr(0, 5);
+      EXPECT_TRUE(head == (filter.FileType == ftPDF ? "%PDF-" : "%!PS-")) << Narrow(name) << ": " << head;
+    }
     manifest += std::wstring(name) + L"\t" + filter.Description + L"\t" + expect + L"\n";
   }
   EXPECT_TRUE(g_messages.empty()) << Narrow(g_messages.empty() ? L"" : g_messages.front());
