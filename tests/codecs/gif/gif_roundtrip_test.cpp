@@ -177,7 +177,7 @@ TEST(GifRoundTripColour, ManyColoursAreReducedCloseToTheOriginal) {
   ASSERT_FALSE(io.Aborting);
   const std::vector<uint8_t> rgba = RunDecoder(kDecoders[0], file);
   std::filesystem::remove(file);
-  if (rgba.empty()) GTEST_SKIP() << "Pillow is not available";
+  ASSERT_FALSE(rgba.empty()) << "Pillow could not decode our file";
   ASSERT_EQ(rgba.size(), original.size() * 4);
   double error = 0;
   for (size_t i = 0; i < original.size(); ++i) {

@@ -216,8 +216,9 @@ TEST_P(PngRoundTrip, IndependentDecoderSeesTheSamePixels) {
       ASSERT_EQ(got, want) << x << "," << y;
     }
 
+#ifndef _WIN32  // ImageMagick runs on the Linux host only
   std::optional<std::vector<uint16_t>> magick = DecodeWithImageMagick(png);
-  if (!magick) GTEST_SKIP() << "ImageMagick not available";
+  ASSERT_TRUE(magick) << "ImageMagick could not decode our file";
   ASSERT_EQ(magick->size(), size_t(width) * height * 4);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
@@ -238,6 +239,7 @@ TEST_P(PngRoundTrip, IndependentDecoderSeesTheSamePixels) {
       ASSERT_EQ(p[2], want.B * 257) << x << "," << y;
       ASSERT_EQ(p[3], want.A * 257) << x << "," << y;
     }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
