@@ -17,6 +17,11 @@ function(lumora_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${LUMORA_ROOT}/tests/support)
+  # GCC 12 warns about members left out of designated initialisers even
+  # when they have defaults; fixtures name only the fields that matter.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-missing-field-initializers)
+  endif()
   target_compile_definitions(${name} PRIVATE
     LUMORA_CORPUS_DIR="${LUMORA_CORPUS_DIR}"
     LUMORA_TEST_DATA_DIR="${LUMORA_TEST_DATA_DIR}")

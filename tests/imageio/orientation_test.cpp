@@ -74,7 +74,9 @@ TEST(OrientationTest, EveryOrientationPutsEveryPixelWhereExifSays) {
           const TPlace p = Upright(orientation, x, y);
           const uint32_t want = format == pf1g ? ValueAt(x, y) & 1 : ValueAt(x, y);
           EXPECT_EQ(Read(b, p.X, p.Y), want) << x << "," << y;
-          if (format == pf24RGB) EXPECT_EQ(b.Alpha(p.X, p.Y), 100 + ValueAt(x, y));
+          if (format == pf24RGB) {
+            EXPECT_EQ(b.Alpha(p.X, p.Y), 100 + ValueAt(x, y));
+          }
         }
       // Undoing gives the stored layout back.
       UndoOrientation(b, orientation);

@@ -118,7 +118,7 @@ void FillColourImage(TLmPDFStreamObject& image, const TPageImage& page, TIOParam
 
 std::string CreationDate() {
   const std::tm now = LocalTimeNow();
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "D:%04d%02d%02d%02d%02d%02d", now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
                 now.tm_hour, now.tm_min, now.tm_sec);
   return text;

@@ -76,7 +76,7 @@ bool ParseTiffImage(const TTiffDirectory& dir, TTiffImage& image, std::string& w
     return false;
   }
   const std::vector<uint64_t> formats = dir.Integers(339, kMaxSamplesPerPixel);
-  image.SampleFormat = formats.empty() ? sfUnsigned : static_cast<uint16_t>(formats[0]);
+  image.SampleFormat = formats.empty() ? uint16_t{sfUnsigned} : static_cast<uint16_t>(formats[0]);
   if (image.SampleFormat < sfUnsigned || image.SampleFormat > sfFloat) image.SampleFormat = sfUnsigned;
   if (bits[0] > 64 || !ValidBitDepth(static_cast<uint16_t>(bits[0]), image.SampleFormat)) {
     why = "bit depth unsupported";

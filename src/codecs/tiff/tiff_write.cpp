@@ -186,7 +186,9 @@ const TLmBitmap& ChooseLayout(const TLmBitmap& bitmap, TIOParamsVals& params, TL
     layout.Compression = tcNone;
   // Without an LZW routine (the parameters' was removed) the page goes uncompressed.
   if (layout.Compression == tcLzw && !params.TiffLzwEncoder) layout.Compression = tcNone;
-  layout.JpegColorSpace = layout.Mode == TMode::Gray ? tjcGray : layout.Mode == TMode::CMYK ? tjcCMYK : params.TiffJpegColorSpace;
+  layout.JpegColorSpace = layout.Mode == TMode::Gray   ? uint8_t{tjcGray}
+                          : layout.Mode == TMode::CMYK ? uint8_t{tjcCMYK}
+                                                       : params.TiffJpegColorSpace;
 
   layout.Alpha = layout.Mode == TMode::RGB && bits == 8 && bitmap.HasAlphaChannel() && !bitmap.AlphaIsOpaque() &&
                  layout.Compression != tcJpeg && layout.Compression != tcOJpeg;

@@ -605,7 +605,9 @@ TEST(DicomRead, HostileFilesFailWithAReasonQuickly) {
     EXPECT_TRUE(io.Aborting);
     EXPECT_EQ(io.LastFailure().Kind, bad.Kind) << io.LastFailure().Describe();
     EXPECT_FALSE(io.LastFailure().Text.empty());
-    if (!bad.Reason.empty()) EXPECT_EQ(io.LastFailure().Text, bad.Reason);
+    if (!bad.Reason.empty()) {
+      EXPECT_EQ(io.LastFailure().Text, bad.Reason);
+    }
     // The reader stops soon: far under the time an allocation of the
     // claimed image, or a walk of every claimed byte, would take.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));

@@ -266,8 +266,12 @@ TEST(MakerNoteTest, EveryLayoutReadsTheSameEntriesAfterAMove) {
       EXPECT_EQ(a[i].Data, b[i].Data) << "entry " << a[i].Tag;
     }
     // Layouts that do not count from the file keep their bytes exactly.
-    if (layout.Origin != TNoteLayout::Header) EXPECT_EQ(moved, note);
-    if (layout.Origin == TNoteLayout::NoteStart) EXPECT_EQ(ReadLE32(moved.data() + 8), 12u);
+    if (layout.Origin != TNoteLayout::Header) {
+      EXPECT_EQ(moved, note);
+    }
+    if (layout.Origin == TNoteLayout::NoteStart) {
+      EXPECT_EQ(ReadLE32(moved.data() + 8), 12u);
+    }
     if (layout.Signature == std::string("QVC\0\0\0", 6)) {
       EXPECT_TRUE(second.BigEndian);
       EXPECT_EQ(ReadBE16(moved.data() + 6), 5);  // the entry count, big-endian

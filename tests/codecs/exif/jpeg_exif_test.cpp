@@ -41,6 +41,8 @@ class JpegExif : public ::testing::Test {
   fs::path dir_;
 };
 
+#ifndef _WIN32
+
 // A picture whose every quarter has its own colour, with a gradient so
 // that a mirror shows.
 void Pattern(TLmBitmap& b, int width, int height) {
@@ -64,8 +66,6 @@ std::string Shell(const std::string& command) {
   auto out = test::CommandOutput(command);
   return out ? std::string(out->begin(), out->end()) : std::string("<failed: " + command + ">");
 }
-
-#ifndef _WIN32
 
 TEST_F(JpegExif, EveryOrientationConvertsAsImageMagickTurnsIt) {
   TImageIO source;

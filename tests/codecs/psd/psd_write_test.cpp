@@ -83,7 +83,9 @@ TEST(PsdWrite, EveryWritablePixelFormatComesBackAsItWas) {
         ASSERT_EQ(std::vector<uint8_t>(a, a + used), std::vector<uint8_t>(b, b + used)) << y;
       }
     }
-    if (c.Format == pf8p) EXPECT_EQ(got.GetPaletteColor(40), io.Bitmap().GetPaletteColor(40));
+    if (c.Format == pf8p) {
+      EXPECT_EQ(got.GetPaletteColor(40), io.Bitmap().GetPaletteColor(40));
+    }
   }
 }
 
@@ -123,7 +125,9 @@ TEST(PsdWrite, IndexedTransparencyTakesAnUnusedEntryAndLosesNoColour) {
     for (int x = 0; x < 16; ++x) {
       const bool transparent = (x == 3 && y == 4) || (x == 5 && y == 6);
       EXPECT_EQ(back.Bitmap().Alpha(x, y), transparent ? 0 : 255) << x << "," << y;
-      if (!transparent) EXPECT_EQ(back.Bitmap().ScanLine(y)[x], x % 10);
+      if (!transparent) {
+        EXPECT_EQ(back.Bitmap().ScanLine(y)[x], x % 10);
+      }
     }
 
   // Every entry in use by opaque pixels: no entry can mean transparent,
@@ -262,8 +266,9 @@ TEST(PsdWrite, ViewLayersAndTheirFlattenedPictureAreWritten) {
     for (int y = 0; y < 5; ++y)
       for (int x = 0; x < 7; ++x) {
         EXPECT_EQ(merged.Bitmap().Alpha(x, y), flattened.Alpha(x, y)) << x << "," << y;
-        if (flattened.Alpha(x, y) > 0)
+        if (flattened.Alpha(x, y) > 0) {
           for (int k = 0; k < 3; ++k) EXPECT_EQ(merged.Bitmap().ScanLine(y)[3 * x + k], flattened.ScanLine(y)[3 * x + k]);
+        }
       }
   }
 }
