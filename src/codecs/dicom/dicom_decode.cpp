@@ -16,6 +16,7 @@
 #include "imageio/byteorder.h"
 #include "imageio/checked.h"
 #include "imageio/ioparams.h"
+#include "imageio/packbits.h"
 #include "imageio/progress.h"
 #include "imageio/readerutil.h"
 #include "imageio/stream.h"
@@ -338,28 +339,6 @@ TSampleFormat CodedSampleFormat(const TDicomHeader& h, int samples, int precisio
 
 // ---- RLE ---------------------------------------------------------------------
 
-// PackBits as DICOM RLE codes it: a header byte n, then n + 1 literal bytes
-// (n >= 0) or one byte repeated 1 - n times (n < 0; -128 is nothing).
-// Answers the bytes produced.
-size_t UnpackBits(std::span<const uint8_t> in, std::span<uint8_t> out) {
-  size_t i = 0, o = 0;
-  while (o < out.size() && i < in.size()) {
-    const int n = static_cast<int8_t>(in[i++]);
-    if (n >= 0) {
-      const size_t count = std::min({static_cast<size_t>(n) + 1, out.size() - o, in.size() - i});
-      std::memcpy(out.data() + o, in.data() + i, count);
-      i += static_cast<size_t>(n) + 1;
-      o += count;
-    } else if (n != -128) {
-      if (i >= in.size()) break;
-      const size_t count = std::min(static_cast<size_t>(1 - n), out.size() - o);
-      std::memset(out.data() + o, in[i++], count);
-      o += count;
-    }
-  }
-  return o;
-}
-
 void DecodeRle(const TDicomHeader& h, std::span<const uint8_t> data, TLmBitmap& bitmap, TIOProgress& progress) {
   const int width = h.Columns, height = h.Rows, samples = h.SamplesPerPixel;
   if (h.BitsAllocated % 8 != 0 || h.BitsAllocated < 8 || h.BitsAllocated > 32 || samples < 1 || samples > 4) {
@@ -393,7 +372,7 @@ void DecodeRle(const TDicomHeader& h, std::span<const uint8_t> data, TLmBitmap& 
       cut = true;
       continue;
     }
-    cut |= UnpackBits(data.subspan(begin, end - begin), planes[s]) < planeBytes;
+    cut |= UnpackBits(data.subspan(begin, end - begin), planes[s]).Produced < planeBytes;
   }
   TFrameRenderer renderer(h, NativeSampleFormat(h), bitmap, progress);
   if (!renderer.Begin(width, height)) return;

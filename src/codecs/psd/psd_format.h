@@ -67,13 +67,6 @@ struct THeader {
 
 // --- PackBits ----------------------------------------------------------------
 
-// Decodes one PackBits row: n >= 0 copies n + 1 bytes, -127..-1 repeats
-// the next byte 1 - n times, -128 is skipped. Stops at the end of `in` or
-// when `out` is full; returns the bytes written.
-size_t UnpackBitsRow(std::span<const uint8_t> in, std::span<uint8_t> out);
-// Appends the PackBits coding of `row`: runs of 4 to 128 equal bytes as
-// repeat packets, everything else as literal packets of up to 128 bytes.
-void PackBitsRow(std::span<const uint8_t> row, std::vector<uint8_t>& out);
 // The fewest bytes PackBits can code a row of `rowBytes` in (all repeats).
 constexpr uint64_t MinPackedRowSize(uint64_t rowBytes) { return (rowBytes + 127) / 128 * 2; }
 

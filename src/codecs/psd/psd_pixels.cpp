@@ -6,67 +6,11 @@
 
 #include "codecs/psd/psd_format.h"
 #include "imageio/byteorder.h"
+#include "imageio/packbits.h"
 #include "imageio/progress.h"
 #include "imageio/stream.h"
 
 namespace lumora::psd {
-
-// --- PackBits ----------------------------------------------------------------
-
-size_t UnpackBitsRow(std::span<const uint8_t> in, std::span<uint8_t> out) {
-  size_t i = 0, o = 0;
-  while (i < in.size() && o < out.size()) {
-    const int n = static_cast<int8_t>(in[i++]);
-    if (n >= 0) {
-      const size_t literal = static_cast<size_t>(n) + 1;
-      const size_t count = std::min({literal, in.size() - i, out.size() - o});
-      std::memcpy(out.data() + o, in.data() + i, count);
-      i += std::min(literal, in.size() - i);
-      o += count;
-    } else if (n != -128) {
-      if (i >= in.size()) break;
-      const size_t count = std::min(static_cast<size_t>(1 - n), out.size() - o);
-      std::memset(out.data() + o, in[i++], count);
-      o += count;
-    }
-  }
-  return o;
-}
-
-namespace {
-
-constexpr size_t kMaxPacket = 128;
-// Shorter runs cost as much as a literal and would split it.
-constexpr size_t kMinRepeat = 4;
-
-void AppendLiteral(std::span<const uint8_t> bytes, std::vector<uint8_t>& out) {
-  for (size_t at = 0; at < bytes.size(); at += kMaxPacket) {
-    const size_t count = std::min(kMaxPacket, bytes.size() - at);
-    out.push_back(static_cast<uint8_t>(count - 1));
-    out.insert(out.end(), bytes.begin() + static_cast<ptrdiff_t>(at),
-               bytes.begin() + static_cast<ptrdiff_t>(at + count));
-  }
-}
-
-}  // namespace
-
-void PackBitsRow(std::span<const uint8_t> row, std::vector<uint8_t>& out) {
-  size_t literalStart = 0, i = 0;
-  while (i < row.size()) {
-    size_t run = 1;
-    while (i + run < row.size() && run < kMaxPacket && row[i + run] == row[i]) ++run;
-    if (run < kMinRepeat) {
-      i += run;
-      continue;
-    }
-    AppendLiteral(row.subspan(literalStart, i - literalStart), out);
-    out.push_back(static_cast<uint8_t>(257 - run));  // -(run - 1) as a signed byte
-    out.push_back(row[i]);
-    i += run;
-    literalStart = i;
-  }
-  AppendLiteral(row.subspan(literalStart), out);
-}
 
 // --- Pixel layout ------------------------------------------------------------
 
@@ -200,7 +144,7 @@ bool TChannelRows::ReadRow(TLmStream& stream, uint8_t* out) {
     packed_.resize(static_cast<size_t>(present));
     stream.SetPosition(next_);
     const size_t got = stream.Read(packed_.data(), packed_.size());
-    decoded = UnpackBitsRow({packed_.data(), got}, {out, rowBytes_});
+    decoded = UnpackBits({packed_.data(), got}, {out, rowBytes_}).Produced;
     next_ += count;
     complete = got == count;
   }

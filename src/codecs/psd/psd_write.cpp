@@ -9,6 +9,7 @@
 #include "imageio/byteorder.h"
 #include "imageio/ioparams.h"
 #include "imageio/layers.h"
+#include "imageio/packbits.h"
 #include "imageio/progress.h"
 #include "imageio/stream.h"
 
@@ -92,7 +93,7 @@ bool WritePackedRows(TLmStream& stream, int height, size_t rowBytes,
   for (int y = 0; y < height; ++y) {
     getRow(y, plane.data());
     packed.clear();
-    PackBitsRow(plane, packed);
+    PackBits(plane, packed);
     if (!stream.WriteExact(packed.data(), packed.size())) return false;
     WriteBE16(counts + 2 * static_cast<size_t>(y), static_cast<uint16_t>(packed.size()));
     if (progress.Aborting()) return false;

@@ -10,6 +10,7 @@
 #include "codecs/tiff/tiff_ccitt.h"
 #include "codecs/tiff/tiff_lzw_coder.h"
 #include "imageio/errors.h"
+#include "imageio/packbits.h"
 #include "imageio/stream.h"
 
 namespace lumora {
@@ -62,25 +63,12 @@ class TPackBitsRowDecoder final : public TTiffRowDecoder {
   TPackBitsRowDecoder(const TTiffRowLayout& layout, std::span<const uint8_t> data)
       : data_(MsbFirstData(data, layout.FillOrder, reversed_)) {}
 
+  // Every row starts with a packet of its own: bytes of a packet past the
+  // row end are dropped.
   TRowDecodeResult DecodeRow(std::span<uint8_t> row) override {
-    size_t filled = 0;
-    while (filled < row.size() && position_ < data_.size()) {
-      const int header = static_cast<int8_t>(data_[position_++]);
-      if (header >= 0) {
-        const size_t available = std::min<size_t>(header + 1, data_.size() - position_);
-        const size_t kept = std::min(available, row.size() - filled);
-        std::memcpy(row.data() + filled, data_.data() + position_, kept);
-        position_ += available;
-        filled += kept;
-      } else if (header != -128 && position_ < data_.size()) {
-        // Bytes of a run past the row end are dropped: every row starts
-        // with a header of its own.
-        const size_t kept = std::min<size_t>(1 - header, row.size() - filled);
-        std::memset(row.data() + filled, data_[position_++], kept);
-        filled += kept;
-      }
-    }
-    return filled == row.size() ? TRowDecodeResult::Ok : TRowDecodeResult::DataEnded;
+    const TUnpacked unpacked = UnpackBits(data_.subspan(position_), row);
+    position_ += unpacked.Consumed;
+    return unpacked.Produced == row.size() ? TRowDecodeResult::Ok : TRowDecodeResult::DataEnded;
   }
 
  private:
@@ -93,43 +81,16 @@ class TPackBitsRowEncoder final : public TTiffRowEncoder {
  public:
   explicit TPackBitsRowEncoder(TLmStream& out) : out_(out) {}
 
-  // Each row on its own: runs of four or more equal bytes repeat, the rest
-  // goes out as literal spans of at most 128 bytes.
+  // Each row on its own.
   void EncodeRow(std::span<const uint8_t> row) override {
     coded_.clear();
-    size_t literalStart = 0;
-    size_t i = 0;
-    while (i < row.size()) {
-      size_t run = 1;
-      while (i + run < row.size() && run < kMaxPacket && row[i + run] == row[i]) ++run;
-      if (run >= 4) {
-        PutLiterals(row.subspan(literalStart, i - literalStart));
-        coded_.push_back(static_cast<uint8_t>(1 - static_cast<int>(run)));
-        coded_.push_back(row[i]);
-        i += run;
-        literalStart = i;
-      } else {
-        i += run;
-      }
-    }
-    PutLiterals(row.subspan(literalStart));
+    PackBits(row, coded_);
     if (ok_) ok_ = out_.WriteExact(coded_.data(), coded_.size());
   }
   void Finish() override {}
   bool Ok() const override { return ok_; }
 
  private:
-  static constexpr size_t kMaxPacket = 128;
-
-  void PutLiterals(std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-      const size_t n = std::min(bytes.size(), kMaxPacket);
-      coded_.push_back(static_cast<uint8_t>(n - 1));
-      coded_.insert(coded_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-      bytes = bytes.subspan(n);
-    }
-  }
-
   TLmStream& out_;  // not owned
   std::vector<uint8_t> coded_;
   bool ok_ = true;
