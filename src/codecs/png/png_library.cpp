@@ -33,8 +33,13 @@ constexpr size_t kPngImageDataReadSize = 1024;
   png_longjmp(png, 1);
 }
 
-// Warnings do not change the outcome of a read or write.
-void PNGCBAPI PngWarningHandler(png_structp /*png*/, png_const_charp /*message*/) {}
+// Warnings do not change the outcome of a read or write; the last one is
+// kept to explain a fatal error that follows.
+void PNGCBAPI PngWarningHandler(png_structp png, png_const_charp message) {
+  if (auto* state = static_cast<TPngCallbackState*>(png_get_io_ptr(png)); state && message) {
+    std::snprintf(state->WarningMessage, sizeof state->WarningMessage, "%s", message);
+  }
+}
 
 TPngCallbackState& StateOf(png_structp png) { return *static_cast<TPngCallbackState*>(png_get_io_ptr(png)); }
 

@@ -37,8 +37,10 @@ struct TPngCallbackState {
   TLmStream* Stream = nullptr;     // not owned
   std::exception_ptr StreamError;  // raised by the stream inside a callback
   bool ShortWrite = false;         // the stream took fewer bytes than written
-  // libpng's message for the last fatal error (empty when there was none).
+  // libpng's messages for the last fatal error and the last warning (empty
+  // when there was none): a refused header names its fault in a warning.
   char ErrorMessage[128] = {};
+  char WarningMessage[128] = {};
 };
 
 // Runs `step`, a few libpng calls over plain data, and answers false when

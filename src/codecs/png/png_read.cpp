@@ -220,13 +220,15 @@ bool AcceptImageDataSize(const TPngHeader& header, int64_t bytesLeft, TIOProgres
 
 // A header that libpng refused: sizes beyond what it takes (its user
 // limits, or a row wider than a 32-bit process can address) are over a
-// limit, anything else is bad data; libpng's message is the reason.
+// limit, anything else is bad data. libpng names the fault of a header in a
+// warning before its fatal "Invalid IHDR data"; that is the reason given.
 void FailHeader(const TPngCallbackState& state, TIOProgress& progress) {
-  const std::string_view message = state.ErrorMessage;
-  const bool tooLarge = message.find("exceeds user limit") != std::string_view::npos ||
-                        message.find("too large") != std::string_view::npos;
+  const std::string_view error = state.ErrorMessage, warning = state.WarningMessage;
+  const std::string_view reason = !warning.empty() && error == "Invalid IHDR data" ? warning : error;
+  const bool tooLarge = reason.find("exceeds user limit") != std::string_view::npos ||
+                        reason.find("too large") != std::string_view::npos;
   progress.Fail(tooLarge ? TIOFailureKind::OverLimit : TIOFailureKind::InvalidData,
-                message.empty() ? std::string_view("invalid PNG header") : message);
+                reason.empty() ? std::string_view("invalid PNG header") : reason);
 }
 
 // Rows decoded in one pass of an interlaced image hold only that pass's
