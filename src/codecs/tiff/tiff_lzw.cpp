@@ -6,6 +6,7 @@
 
 #include "codecs/tiff/tiff_bits.h"
 #include "codecs/tiff/tiff_lzw_coder.h"
+#include "imageio/byteorder.h"
 #include "imageio/stream.h"
 
 namespace lumora {
@@ -21,53 +22,13 @@ TTiffLzwRowDecoderCore::TTiffLzwRowDecoderCore(std::span<const uint8_t> data, in
   }
 }
 
-void TTiffLzwRowDecoderCore::Refill() {
-  while (bitCount_ <= 56 && bytePos_ < data_.size()) {
-    bits_ |= uint64_t{data_[bytePos_++]} << (56 - bitCount_);
-    bitCount_ += 8;
-  }
-}
-
-bool TTiffLzwRowDecoderCore::NextCode(int& code) {
-  if (bitCount_ < codeBits_) {
-    Refill();
-    // A code cut short by the end of the data is no code: the strip ends.
-    if (bitCount_ < codeBits_) return false;
-  }
-  code = static_cast<int>(bits_ >> (64 - codeBits_));
-  bits_ <<= codeBits_;
-  bitCount_ -= codeBits_;
-  return true;
-}
-
-void TTiffLzwRowDecoderCore::ResetTable() {
-  nextFree_ = kLzwFirstFreeCode;
-  codeBits_ = kLzwMinCodeBits;
-}
-
-bool TTiffLzwRowDecoderCore::AddEntry(int prefix, uint8_t last) {
-  if (nextFree_ >= kLzwTableSize) return false;
-  const TEntry& head = table_[prefix];
-  table_[nextFree_] = {static_cast<uint16_t>(prefix), static_cast<uint16_t>(head.Length + 1), last, head.First};
-  ++nextFree_;
-  // TIFF's LZW widens the codes one code before the width is exhausted.
-  if (nextFree_ == (1 << codeBits_) - 1 && codeBits_ < kLzwMaxCodeBits) ++codeBits_;
-  return true;
-}
-
-void TTiffLzwRowDecoderCore::EmitString(int code, std::span<uint8_t> row, size_t& produced) {
+void TTiffLzwRowDecoderCore::EmitPastRowEnd(int code, std::span<uint8_t> row, size_t& produced) {
   const size_t length = table_[code].Length;
   const size_t room = row.size() - produced;
-  // Strings are chains of prefixes, so they are written back to front.
-  uint8_t* last = length <= room ? row.data() + produced + length - 1 : pending_.data() + length - 1;
-  for (int k = code;; k = table_[k].Prefix) {
-    *last = table_[k].Last;
-    if (table_[k].Length == 1) break;
-    --last;
-  }
-  if (length <= room) {
-    produced += length;
-    return;
+  int k = code;
+  for (size_t i = length; i-- > 0;) {
+    pending_[i] = table_[k].Last;
+    k = table_[k].Prefix;
   }
   std::memcpy(row.data() + produced, pending_.data(), room);
   produced = row.size();
@@ -81,54 +42,139 @@ TLzwRowStatus TTiffLzwRowDecoderCore::Fail(const char* reason) {
   return TLzwRowStatus::Failed;
 }
 
+namespace {
+
+// The code reader of one DecodeRow call, held in locals: the row's bytes may
+// alias anything, so state kept in members would be reloaded after every
+// byte written.
+struct TCodeReader {
+  const uint8_t* Data;
+  size_t Size;
+  size_t Pos;
+  uint64_t Bits;  // next bits, left-aligned; below Count the bytes at Pos, partly
+  int Count;
+
+  bool Next(int width, int& code) {
+    if (Count < width) {
+      if (Pos + 8 <= Size) {
+        // Eight bytes at once; the ones beyond Count stay and are read
+        // again at the same place by the next refill.
+        Bits |= ReadBE64(Data + Pos) >> Count;
+        Pos += static_cast<size_t>((63 - Count) >> 3);
+        Count |= 56;
+      } else {
+        while (Count <= 56 && Pos < Size) {
+          Bits |= uint64_t{Data[Pos++]} << (56 - Count);
+          Count += 8;
+        }
+        // A code cut short by the end of the data is no code: the strip ends.
+        if (Count < width) return false;
+      }
+    }
+    code = static_cast<int>(Bits >> (64 - width));
+    Bits <<= width;
+    Count -= width;
+    return true;
+  }
+};
+
+}  // namespace
+
 TLzwRowStatus TTiffLzwRowDecoderCore::DecodeRow(std::span<uint8_t> row, size_t& produced) {
   produced = 0;
   if (failed_) return TLzwRowStatus::Failed;
+  uint8_t* const out = row.data();
+  const size_t size = row.size();
+  size_t n = 0;
   if (pendingStart_ < pendingEnd_) {
-    const size_t n = std::min(pendingEnd_ - pendingStart_, row.size());
-    std::memcpy(row.data(), pending_.data() + pendingStart_, n);
+    n = std::min(pendingEnd_ - pendingStart_, size);
+    std::memcpy(out, pending_.data() + pendingStart_, n);
     pendingStart_ += n;
-    produced = n;
   }
-  while (produced < row.size()) {
+  TCodeReader in{data_.data(), data_.size(), bytePos_, bits_, bitCount_};
+  int codeBits = codeBits_;
+  int nextFree = nextFree_;
+  int previous = previous_;
+  TEntry* const table = table_.data();
+  const auto addEntry = [&](int prefix, uint8_t last) {
+    if (nextFree >= kLzwTableSize) return false;
+    const TEntry& head = table[prefix];
+    table[nextFree] = {static_cast<uint16_t>(prefix), static_cast<uint16_t>(head.Length + 1), last, head.First};
+    // TIFF's LZW widens the codes one code before the width is exhausted.
+    if (++nextFree == (1 << codeBits) - 1 && codeBits < kLzwMaxCodeBits) ++codeBits;
+    return true;
+  };
+
+  TLzwRowStatus status = TLzwRowStatus::Ok;
+  const char* failure = nullptr;
+  while (n < size) {
     int code;
-    if (ended_ || !NextCode(code)) {
-      ended_ = true;
-      return TLzwRowStatus::Ended;
+    if (ended_ || !in.Next(codeBits, code)) {
+      status = TLzwRowStatus::Ended;
+      break;
     }
     if (code < 256) {
       // Literals are most of the codes of a busy picture: no string walk.
-      if (previous_ >= 0 && !AddEntry(previous_, static_cast<uint8_t>(code))) return Fail("LZW code table overflow");
-      row[produced++] = static_cast<uint8_t>(code);
+      if (previous >= 0 && !addEntry(previous, static_cast<uint8_t>(code))) {
+        failure = "LZW code table overflow";
+        break;
+      }
+      out[n++] = static_cast<uint8_t>(code);
     } else if (code == kLzwClearCode) {
-      ResetTable();
+      nextFree = kLzwFirstFreeCode;
+      codeBits = kLzwMinCodeBits;
       do {
-        if (!NextCode(code)) code = kLzwEndCode;
+        if (!in.Next(codeBits, code)) code = kLzwEndCode;
       } while (code == kLzwClearCode);
       if (code == kLzwEndCode) {
-        ended_ = true;
-        return TLzwRowStatus::Ended;
+        status = TLzwRowStatus::Ended;
+        break;
       }
-      if (code >= kLzwFirstFreeCode) return Fail("LZW code undefined after a clear code");
-      row[produced++] = static_cast<uint8_t>(code);
+      if (code >= kLzwFirstFreeCode) {
+        failure = "LZW code undefined after a clear code";
+        break;
+      }
+      out[n++] = static_cast<uint8_t>(code);
     } else if (code == kLzwEndCode) {
-      ended_ = true;
-      return TLzwRowStatus::Ended;
-    } else if (code < nextFree_) {
-      if (previous_ >= 0 && !AddEntry(previous_, table_[code].First)) return Fail("LZW code table overflow");
-      EmitString(code, row, produced);
-    } else if (code == nextFree_ && previous_ >= 0) {
-      // The string the encoder is defining with this very code.
-      if (!AddEntry(previous_, table_[previous_].First)) return Fail("LZW code table overflow");
-      EmitString(code, row, produced);
+      status = TLzwRowStatus::Ended;
+      break;
+    } else if (code < nextFree || (code == nextFree && previous >= 0)) {
+      // A code equal to the next free one names the string the encoder is
+      // defining with this very code: the previous string and its own first byte.
+      const uint8_t first = code < nextFree ? table[code].First : table[previous].First;
+      if (previous >= 0 && !addEntry(previous, first)) {
+        failure = "LZW code table overflow";
+        break;
+      }
+      const size_t length = table[code].Length;
+      if (length <= size - n) {
+        // Strings are chains of prefixes, so they are written back to front.
+        int k = code;
+        for (size_t i = length; i-- > 0;) {
+          out[n + i] = table[k].Last;
+          k = table[k].Prefix;
+        }
+        n += length;
+      } else {
+        EmitPastRowEnd(code, row, n);
+      }
     } else {
       // A code the table cannot have yet: nothing after it can be trusted.
-      ended_ = true;
-      return TLzwRowStatus::Ended;
+      status = TLzwRowStatus::Ended;
+      break;
     }
-    previous_ = code;
+    previous = code;
   }
-  return TLzwRowStatus::Ok;
+
+  bytePos_ = in.Pos;
+  bits_ = in.Bits;
+  bitCount_ = in.Count;
+  codeBits_ = codeBits;
+  nextFree_ = nextFree;
+  previous_ = previous;
+  produced = n;
+  if (status == TLzwRowStatus::Ended) ended_ = true;
+  return failure ? Fail(failure) : status;
 }
 
 // ---------------------------------------------------------------------------

@@ -46,13 +46,9 @@ class TTiffLzwRowDecoderCore {
     uint8_t First;    // first byte
   };
 
-  bool NextCode(int& code);
-  void Refill();
-  void ResetTable();
-  bool AddEntry(int prefix, uint8_t last);
-  // Writes the string of `code` at row[produced]; what does not fit waits in
-  // the pending buffer.
-  void EmitString(int code, std::span<uint8_t> row, size_t& produced);
+  // Writes the string of `code`, longer than the rest of the row, up to the
+  // row's end; the rest waits in the pending buffer for the next row.
+  void EmitPastRowEnd(int code, std::span<uint8_t> row, size_t& produced);
   TLzwRowStatus Fail(const char* reason);
 
   std::vector<uint8_t> reversed_;  // FillOrder 2 data, bit-reversed
