@@ -30,6 +30,12 @@ bool DataCanDescribeImage(uint64_t available, uint64_t needed, int64_t width, in
   return false;
 }
 
+bool DataCanDescribeImage(TLmStream& stream, uint64_t needed, int64_t width, int64_t height, uint32_t bitsPerPixel,
+                          TIOProgress& progress) {
+  const uint64_t left = static_cast<uint64_t>(std::max<int64_t>(stream.BytesLeft(), 0));
+  return DataCanDescribeImage(left, needed, width, height, bitsPerPixel, progress);
+}
+
 bool AcceptImageData(uint64_t pixels, uint64_t rows, int64_t dataBytes, uint64_t maxPixelsPerByte,
                      TIOProgress& progress) {
   if (CheckImageData(pixels, dataBytes, maxPixelsPerByte, rows) == TSizeCheck::Ok) return true;

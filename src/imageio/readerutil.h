@@ -33,6 +33,9 @@ inline constexpr uint64_t kMinPresentFraction = 8;
 // store. False (aborting set) when the data cannot describe the image.
 bool DataCanDescribeImage(uint64_t available, uint64_t needed, int64_t width, int64_t height, uint32_t bitsPerPixel,
                           TIOProgress& progress);
+// The same for the raster that starts at the stream's position.
+bool DataCanDescribeImage(TLmStream& stream, uint64_t needed, int64_t width, int64_t height, uint32_t bitsPerPixel,
+                          TIOProgress& progress);
 
 // The data check a reader runs before it allocates a picture of `pixels`
 // pixels in `rows` rows from `dataBytes` of coded data whose densest coding

@@ -24,13 +24,6 @@
 namespace lumora::dicom {
 namespace {
 
-// A truncated file shows the rows it holds, but a large image of which
-// almost nothing is present is a hostile header, not a truncated file: it
-// is refused before its pixel store is allocated when the store would
-// exceed this size while the data cover less than an eighth of it.
-constexpr uint64_t kSmallImageBytes = uint64_t{1} << 24;
-constexpr uint64_t kMinPresentFraction = 8;
-
 // PackBits turns a 2-byte run packet into at most 128 bytes.
 constexpr uint64_t kMaxRleExpansion = 64;
 
@@ -98,6 +91,8 @@ size_t ReadAt(TLmStream& stream, int64_t position, uint8_t* out, size_t count) {
   return stream.Read(out, count);
 }
 
+// A truncated file shows the rows it holds, but a large image of which
+// almost nothing is present is a hostile header (the rule of readerutil.h).
 bool AcceptPresentData(uint64_t needed, uint64_t present, TIOProgress& progress) {
   if (needed > kSmallImageBytes && present < needed / kMinPresentFraction) {
     progress.Fail(TIOFailureKind::InvalidData, "pixel data far shorter than the image");

@@ -13,7 +13,6 @@
 
 #include "codecs/pnm/pnm.h"
 #include "codecs/pnm/pxm_token.h"
-#include "codecs/pnm/truncation.h"
 #include "imageio/bitmap.h"
 #include "imageio/byteorder.h"
 #include "imageio/ioparams.h"
@@ -90,7 +89,7 @@ void TPnmReader::Read(bool paramsOnly) {
   params_.ImageCount = 1;
   const TLmPixelFormat format = ChooseFormat();
   if (paramsOnly) return;
-  if (!pnm::DataCanDescribeImage(stream_, FewestRasterBytes(), h_.Width, h_.Height,
+  if (!DataCanDescribeImage(stream_, FewestRasterBytes(), h_.Width, h_.Height,
                             static_cast<uint32_t>(PixelFormatBits(format)), progress_))
     return;
   if (!bitmap_.Allocate(static_cast<int>(h_.Width), static_cast<int>(h_.Height), format)) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "codecs/pnm/pnm.h"
-#include "codecs/pnm/truncation.h"
 #include "imageio/bitmap.h"
 #include "imageio/ioparams.h"
 #include "imageio/progress.h"
@@ -75,7 +74,7 @@ void ReadWbmp(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, bool 
   if (paramsOnly) return;
 
   const size_t rowBytes = (size_t{width} + 7) / 8;
-  if (!pnm::DataCanDescribeImage(stream, uint64_t{rowBytes} * height, width, height, 1, progress)) return;
+  if (!DataCanDescribeImage(stream, uint64_t{rowBytes} * height, width, height, 1, progress)) return;
   if (!bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), pf1g)) {
     progress.Fail(TIOFailureKind::OverLimit, "no memory for the image");
     return;

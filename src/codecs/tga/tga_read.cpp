@@ -28,13 +28,6 @@ namespace {
 
 using namespace tga;
 
-// A truncated file shows the rows it holds, but a large image of which
-// almost nothing is present is a hostile header, not a truncated file: its
-// pixel store is refused when it would exceed this size while the data
-// cover less than an eighth of what the image needs.
-constexpr uint64_t kSmallImageBytes = uint64_t{1} << 24;
-constexpr uint64_t kMinPresentFraction = 8;
-
 // Colour-map indexes reach at most this far (16-bit indexes).
 constexpr size_t kMaxPaletteEntries = 65536;
 
@@ -325,13 +318,8 @@ bool TTgaReader::DataCanDescribeImage(TLmPixelFormat format) {
   } else {
     needed = (uint64_t{h_.Width} * h_.Depth + 7) / 8 * h_.Height;
   }
-  const uint64_t left = static_cast<uint64_t>(std::max<int64_t>(stream_.BytesLeft(), 0));
-  if (left >= needed) return true;
-  const auto row = PaddedRowLength(h_.Width, static_cast<uint32_t>(PixelFormatBits(format)));
-  const uint64_t store = row ? *row * h_.Height : UINT64_MAX;
-  if (store <= kSmallImageBytes || left >= needed / kMinPresentFraction) return true;
-  progress_.Fail(TIOFailureKind::InvalidData, "image data far shorter than the image");
-  return false;
+  return lumora::DataCanDescribeImage(stream_, needed, h_.Width, h_.Height,
+                                      static_cast<uint32_t>(PixelFormatBits(format)), progress_);
 }
 
 bool TTgaReader::ReadRawRow(std::vector<uint8_t>& row) { return stream_.Read(row.data(), row.size()) == row.size(); }
