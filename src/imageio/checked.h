@@ -77,6 +77,15 @@ constexpr std::optional<uint64_t> CheckedAdd(uint64_t a, uint64_t b) {
   return a + b;
 }
 
+// `value` without its fraction, held to the range of int32_t (NaN gives 0):
+// a position or size read from a file as a real number, whatever it holds.
+constexpr int32_t SaturatedInt32(double value) {
+  if (!(value == value)) return 0;
+  if (value <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  if (value >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(value);
+}
+
 // A 64-bit size as size_t, or nullopt when it does not fit (32-bit builds).
 constexpr std::optional<size_t> ToSizeT(uint64_t value) {
   if (value > std::numeric_limits<size_t>::max()) return std::nullopt;

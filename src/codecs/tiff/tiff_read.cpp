@@ -135,8 +135,8 @@ void StoreParameters(const TTiffDirectory& dir, const TTiffImage& image, int pag
   if (std::lround(dpiX) == 0) dpiX = kDefaultDpi;
   if (std::lround(dpiY) == 0) dpiY = kDefaultDpi;
   params.SetDpi(dpiX, dpiY);
-  params.TiffXPosition = static_cast<int32_t>(dir.Real(286, 0) * factor);
-  params.TiffYPosition = static_cast<int32_t>(dir.Real(287, 0) * factor);
+  params.TiffXPosition = SaturatedInt32(dir.Real(286, 0) * factor);
+  params.TiffYPosition = SaturatedInt32(dir.Real(287, 0) * factor);
 
   ReadExifValues(dir, params);
   params.IptcInfo.Clear();

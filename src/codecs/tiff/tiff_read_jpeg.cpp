@@ -255,8 +255,16 @@ void PlaceOldJpeg(TLmBitmap& block, const TTiffPage& page, uint32_t x, uint32_t 
     PlaceBlock(block, page.Bitmap, x, y, rows);
 }
 
+// Huffman-coded JPEG data describe at most this many pixels a byte (the
+// bound of the JPEG reader): a few bytes of old-style JPEG claiming a huge
+// page are refused before the page is allocated.
+constexpr uint64_t kMaxOldJpegPixelsPerByte = 1024;
+
 bool AllocatePage(const TTiffPage& page, uint32_t width, uint32_t height, TLmPixelFormat format) {
   if (!AcceptImageSize(width, height, PixelFormatBits(format), page.Progress)) return false;
+  const int64_t dataBytes = page.Stream.Size() - page.Base;
+  if (!AcceptImageData(uint64_t{width} * height, height, dataBytes, kMaxOldJpegPixelsPerByte, page.Progress))
+    return false;
   if (!page.Bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), format)) {
     page.Progress.Fail(TIOFailureKind::OverLimit, "no memory for the image");
     return false;

@@ -122,6 +122,20 @@ TEST(TiffBadInputTest, EveryBrokenLayoutEndsWithItsReason) {
   }
 }
 
+// Old-style JPEG pages are sized before their data are looked at: a huge
+// one over a few bytes is refused before the page is allocated.
+TEST(TiffBadInputTest, HugeOldStyleJpegPageOverAFewBytesIsRefusedBeforeAllocating) {
+  const std::vector<uint8_t> bytes = TTestTiff()
+                                         .Long(256, {60000}).Long(257, {60000}).Short(258, {8}).Short(262, {1})
+                                         .Short(259, {6}).Blocks({{1, 2, 3}})
+                                         .Bytes();
+  TLoaded loaded;
+  const TIOFailure failure = LoadFailure(bytes, loaded);
+  EXPECT_EQ(failure.Kind, TIOFailureKind::InvalidData) << failure.Describe();
+  EXPECT_EQ(failure.Text, "too little data for the image size");
+  EXPECT_TRUE(loaded.Io.Bitmap().IsEmpty());
+}
+
 TEST(TiffBadInputTest, ShortDataShowWhatTheyHold) {
   // A byte count past the end of the file: cut to the file; rows the data
   // do not reach stay blank.
