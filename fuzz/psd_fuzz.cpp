@@ -12,28 +12,11 @@
 #include "imageio/imageio.h"
 #include "imageio/layers.h"
 #include "imageio/stream.h"
+#include "layered_view.h"
 
 using namespace lumora;
 
 namespace {
-
-class TLayeredView : public TIOAttachedView {
- public:
-  TLmBitmap& ViewBitmap() override { return bitmap_; }
-  TLmColor ViewBackground() const override { return 0; }
-  void SetViewBackground(TLmColor) override {}
-  void SetViewDpi(int, int) override {}
-  void UpdateView() override {}
-  bool HasParentWindow() const override { return false; }
-  void PostRefresh() override {}
-  void PostProgress(int) override {}
-  void PostFinishWork() override {}
-  TLmLayerList* ViewLayers() override { return &layers_; }
-
- private:
-  TLmBitmap bitmap_;
-  TLmLayerList layers_;
-};
 
 // Pictures up to this many pixels are written back.
 constexpr int64_t kMaxWrittenPixels = 1 << 16;
@@ -43,7 +26,7 @@ constexpr int64_t kMaxWrittenPixels = 1 << 16;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TLmByteViewStream stream(std::span<const uint8_t>(data, size));
   const uint8_t options = size > 0 ? data[size - 1] : 0;
-  TLayeredView view;
+  test::TLayeredView view;
   TImageIO io;
   io.Params.NativePixelFormat = options & 1;
   io.Params.PsdGetThumbnail = options & 2;

@@ -10,6 +10,7 @@
 #include "imageio/byteorder.h"
 #include "imageio/imageio.h"
 #include "imageio/layers.h"
+#include "layered_view.h"
 
 namespace lumora::test {
 
@@ -193,23 +194,5 @@ inline std::vector<uint8_t> TestPlane(uint32_t width, uint32_t height, int chann
     }
   return out;
 }
-
-// A view that shows layers.
-class TLayeredView : public TIOAttachedView {
- public:
-  TLmBitmap& ViewBitmap() override { return Bitmap; }
-  TLmColor ViewBackground() const override { return 0; }
-  void SetViewBackground(TLmColor) override {}
-  void SetViewDpi(int, int) override {}
-  void UpdateView() override {}
-  bool HasParentWindow() const override { return false; }
-  void PostRefresh() override {}
-  void PostProgress(int) override {}
-  void PostFinishWork() override {}
-  TLmLayerList* ViewLayers() override { return &Layers; }
-
-  TLmBitmap Bitmap;
-  TLmLayerList Layers;
-};
 
 }  // namespace lumora::test
