@@ -40,7 +40,7 @@ struct TException {
 
 const std::string kMinIsWhite =
     "ImageMagick 6 ignores MinIsWhite at this bit depth (it inverts 1- and 8-bit data only); we invert, as the "
-    "TIFF specification and libtiff do";
+    "TIFF 6.0 format and libtiff do";
 const std::string kThreeGraySamples =
     "ImageMagick 6 takes three gray samples for four (gray and alpha of neighbouring pixels run together); we "
     "show the gray and the first extra sample as alpha, as it does for two samples";
