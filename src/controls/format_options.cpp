@@ -110,8 +110,8 @@ const TDepth kSixteen{L"16 цветов (4 бита)", 4, 1};
 const TDepth kPalette{L"256 цветов (8 бит)", 8, 1};
 const TDepth kTrueColour{L"16,7 млн цветов (24 бита)", 8, 3};
 
-[[maybe_unused]] std::wstring Wide(const std::string& utf8) { return Utf8ToWide(utf8); }
-[[maybe_unused]] std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
+std::wstring Wide(const std::string& utf8) { return Utf8ToWide(utf8); }
+std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
 
 TFormatPage JpegPage() {
   return {L"JPEG",
@@ -192,34 +192,24 @@ TFormatPage Jpeg2000Page() {
                                 [](TIOParamsVals& p, uint8_t v) { p.J2000ColorSpace = v; })}};
 }
 
-// The pages of writers whose parameters may not be in this build yet: each
-// is made only when the parameters have its fields.
-template <class P>
-std::optional<TFormatPage> TiffPage() {
-  if constexpr (requires(P& p) {
-                  p.TiffCompression;
-                  p.TiffJpegQuality;
-                }) {
-    using TCompression = std::remove_cvref_t<decltype(std::declval<P&>().TiffCompression)>;
-    return TFormatPage{
-        L"TIFF",
-        {Depth({kBilevel, kSixteen, kPalette, kTrueColour}),
-         ValueChoice<int>(L"Сжатие",
-                          {{L"Без сжатия", 0},
-                           {L"LZW", 5},
-                           {L"PackBits RLE", 8},
-                           {L"Deflate (ZIP)", 10},
-                           {L"JPEG (24 бита)", 7},
-                           {L"CCITT Group 3 (2 цвета)", 2},
-                           {L"CCITT Group 3 2D (2 цвета)", 3},
-                           {L"CCITT Group 4 (2 цвета)", 4}},
-                          [](const P& p) { return static_cast<int>(p.TiffCompression); },
-                          [](P& p, int v) { p.TiffCompression = static_cast<TCompression>(v); }),
-         Number(L"Качество JPEG (1-100)", 1, 100, [](const P& p) { return static_cast<int>(p.TiffJpegQuality); },
-                [](P& p, int v) { p.TiffJpegQuality = v; })}};
-  } else {
-    return std::nullopt;
-  }
+TFormatPage TiffPage() {
+  using TCompression = decltype(TIOParamsVals::TiffCompression);
+  return {
+      L"TIFF",
+      {Depth({kBilevel, kSixteen, kPalette, kTrueColour}),
+       ValueChoice<int>(L"Сжатие",
+                        {{L"Без сжатия", 0},
+                         {L"LZW", 5},
+                         {L"PackBits RLE", 8},
+                         {L"Deflate (ZIP)", 10},
+                         {L"JPEG (24 бита)", 7},
+                         {L"CCITT Group 3 (2 цвета)", 2},
+                         {L"CCITT Group 3 2D (2 цвета)", 3},
+                         {L"CCITT Group 4 (2 цвета)", 4}},
+                        [](const TIOParamsVals& p) { return static_cast<int>(p.TiffCompression); },
+                        [](TIOParamsVals& p, int v) { p.TiffCompression = static_cast<TCompression>(v); }),
+       Number(L"Качество JPEG (1-100)", 1, 100, [](const TIOParamsVals& p) { return static_cast<int>(p.TiffJpegQuality); },
+              [](TIOParamsVals& p, int v) { p.TiffJpegQuality = v; })}};
 }
 
 // Paper sizes in points, as the PostScript and PDF writers take them.
@@ -243,58 +233,39 @@ TFormatOption PaperChoice(TField P::*width, TField P::*height) {
       });
 }
 
-template <class P>
-std::optional<TFormatPage> PsPage() {
-  if constexpr (requires(P& p) {
-                  p.PsPaperWidth;
-                  p.PsCompression;
-                  p.PsTitle;
-                }) {
-    return TFormatPage{
-        L"PostScript",
-        {PaperChoice(&P::PsPaperWidth, &P::PsPaperHeight),
-         ValueChoice<int>(L"Сжатие",
-                          {{L"RLE", 0}, {L"CCITT Group 4 (2 цвета)", 1}, {L"CCITT Group 3 2D (2 цвета)", 2},
-                           {L"JPEG (цветные)", 3}},
-                          [](const P& p) { return static_cast<int>(p.PsCompression); },
-                          [](P& p, int v) { p.PsCompression = v; }),
-         Text(L"Заголовок", [](const P& p) { return Wide(p.PsTitle); },
-              [](P& p, const std::wstring& v) { p.PsTitle = Narrow(v); })}};
-  } else {
-    return std::nullopt;
-  }
+TFormatPage PsPage() {
+  return {
+      L"PostScript",
+      {PaperChoice(&TIOParamsVals::PsPaperWidth, &TIOParamsVals::PsPaperHeight),
+       ValueChoice<int>(L"Сжатие",
+                        {{L"RLE", 0}, {L"CCITT Group 4 (2 цвета)", 1}, {L"CCITT Group 3 2D (2 цвета)", 2},
+                         {L"JPEG (цветные)", 3}},
+                        [](const TIOParamsVals& p) { return static_cast<int>(p.PsCompression); },
+                        [](TIOParamsVals& p, int v) { p.PsCompression = v; }),
+       Text(L"Заголовок", [](const TIOParamsVals& p) { return Wide(p.PsTitle); },
+            [](TIOParamsVals& p, const std::wstring& v) { p.PsTitle = Narrow(v); })}};
 }
 
-template <class P>
-std::optional<TFormatPage> PdfPage() {
-  if constexpr (requires(P& p) {
-                  p.PdfPaperWidth;
-                  p.PdfCompression;
-                  p.PdfTitle;
-                  p.PdfAuthor;
-                }) {
-    return TFormatPage{
-        L"PDF",
-        {PaperChoice(&P::PdfPaperWidth, &P::PdfPaperHeight),
-         ValueChoice<int>(L"Сжатие",
-                          {{L"Без сжатия", 0}, {L"RLE (2 цвета)", 1}, {L"CCITT Group 4 (2 цвета)", 2},
-                           {L"JPEG", 4}, {L"LZW", 5}},
-                          [](const P& p) { return static_cast<int>(p.PdfCompression); },
-                          [](P& p, int v) { p.PdfCompression = v; }),
-         Text(L"Заголовок", [](const P& p) { return Wide(p.PdfTitle); },
-              [](P& p, const std::wstring& v) { p.PdfTitle = Narrow(v); }),
-         Advanced(Text(L"Автор", [](const P& p) { return Wide(p.PdfAuthor); },
-                       [](P& p, const std::wstring& v) { p.PdfAuthor = Narrow(v); }))}};
-  } else {
-    return std::nullopt;
-  }
+TFormatPage PdfPage() {
+  return {
+      L"PDF",
+      {PaperChoice(&TIOParamsVals::PdfPaperWidth, &TIOParamsVals::PdfPaperHeight),
+       ValueChoice<int>(L"Сжатие",
+                        {{L"Без сжатия", 0}, {L"RLE (2 цвета)", 1}, {L"CCITT Group 4 (2 цвета)", 2},
+                         {L"JPEG", 4}, {L"LZW", 5}},
+                        [](const TIOParamsVals& p) { return static_cast<int>(p.PdfCompression); },
+                        [](TIOParamsVals& p, int v) { p.PdfCompression = v; }),
+       Text(L"Заголовок", [](const TIOParamsVals& p) { return Wide(p.PdfTitle); },
+            [](TIOParamsVals& p, const std::wstring& v) { p.PdfTitle = Narrow(v); }),
+       Advanced(Text(L"Автор", [](const TIOParamsVals& p) { return Wide(p.PdfAuthor); },
+                     [](TIOParamsVals& p, const std::wstring& v) { p.PdfAuthor = Narrow(v); }))}};
 }
 
 std::optional<TFormatPage> AnyOptionsPage(TFileTypeId fileType) {
   const TFormatDescriptor* format = FindBuiltInFormat(fileType);
   if (!format || !format->Write) return std::nullopt;
-  if (fileType == ftPS) return PsPage<TIOParamsVals>();
-  if (fileType == ftPDF) return PdfPage<TIOParamsVals>();
+  if (fileType == ftPS) return PsPage();
+  if (fileType == ftPDF) return PdfPage();
   const uint16_t pages = format->ParamsPages;
   if (pages & ppJPEG) return JpegPage();
   if (pages & ppPNG) return PngPage();
@@ -303,7 +274,7 @@ std::optional<TFormatPage> AnyOptionsPage(TFileTypeId fileType) {
   if (pages & ppPCX) return PcxPage();
   if (pages & ppTGA) return TgaPage();
   if (pages & ppJ2000) return Jpeg2000Page();
-  if (pages & ppTIFF) return TiffPage<TIOParamsVals>();
+  if (pages & ppTIFF) return TiffPage();
   return std::nullopt;
 }
 
