@@ -70,6 +70,75 @@ std::optional<TColorModel> Jp2HeaderColor(TLmStream& stream) {
   return fromPalette ? fromPalette : fromColr;
 }
 
+// Where the code stream begins: at the start for a bare code stream, in the
+// jp2c box of a JP2 file. Nothing when the boxes do not lead to one.
+std::optional<int64_t> CodeStreamStart(TLmStream& stream, TJ2kForm form) {
+  const int64_t start = stream.Position();
+  if (form == TJ2kForm::CodeStream) return start;
+  TStreamPositionGuard guard(stream);
+  const int64_t end = stream.Size();
+  int64_t position = start;
+  for (int boxes = 0; boxes < 64 && position + 8 <= end; ++boxes) {
+    uint8_t head[16];
+    stream.SetPosition(position);
+    if (!stream.ReadExact(head, 8)) break;
+    uint64_t length = ReadBE32(head);
+    int64_t headerBytes = 8;
+    if (length == 1) {  // a 64-bit box length follows the type
+      if (!stream.ReadExact(head + 8, 8)) break;
+      length = ReadBE64(head + 8);
+      headerBytes = 16;
+    }
+    if (ReadBE32(head + 4) == 0x6A703263) return position + headerBytes;  // jp2c
+    if (length < static_cast<uint64_t>(headerBytes) || length > static_cast<uint64_t>(end - position)) break;
+    position += static_cast<int64_t>(length);
+  }
+  return std::nullopt;
+}
+
+// How many bytes the longest tile part claims beyond the end of the data,
+// walking the marker segments and tile parts from the code stream's start:
+// 0 when every tile part fits, nothing when the walk cannot reach a clean
+// end (a byte that is no marker, too many segments).
+std::optional<uint64_t> TilePartClaimPastTheEnd(TLmStream& stream, int64_t codeStream) {
+  constexpr int kMaxSegments = 1 << 16;
+  TStreamPositionGuard guard(stream);
+  const int64_t end = stream.Size();
+  int64_t position = codeStream + 2;  // past SOC
+  for (int segments = 0; segments < kMaxSegments; ++segments) {
+    uint8_t head[10];
+    stream.SetPosition(position);
+    if (position + 4 > end || !stream.ReadExact(head, 4)) return 0;  // the data ends between segments
+    const uint16_t marker = ReadBE16(head);
+    if (marker == 0xFFD9) return 0;  // EOC
+    if ((marker >> 8) != 0xFF) return std::nullopt;
+    if (marker != 0xFF90) {  // any segment but SOT: its length follows the marker
+      position += 2 + ReadBE16(head + 2);
+      continue;
+    }
+    if (!stream.ReadExact(head + 4, 6)) return 0;
+    const uint32_t tilePartBytes = ReadBE32(head + 6);  // Psot
+    if (tilePartBytes == 0) return 0;                   // the last tile part runs to the end
+    const auto left = static_cast<uint64_t>(end - position);
+    if (tilePartBytes > left) return tilePartBytes - left;
+    position += tilePartBytes;
+  }
+  return std::nullopt;
+}
+
+// A code stream cut short still shows what it holds in the library's
+// partial mode, but only where that mode is safe. It reserves a tile part's
+// whole claimed length before reading what is there (a 150-byte stream can
+// claim 2 GB), and when it skips the packets of dropped resolutions a bad
+// packet length makes it read past its buffer (OpenJPEG 2.5.0). So: at full
+// resolution, and only for a modest shortfall.
+bool PartialDecodeIsSafe(TLmStream& stream, std::optional<int64_t> codeStream, int reduce) {
+  constexpr uint64_t kMaxMissingTilePartBytes = uint64_t{64} << 20;
+  if (reduce > 0 || !codeStream) return false;
+  const std::optional<uint64_t> missing = TilePartClaimPastTheEnd(stream, *codeStream);
+  return missing && *missing <= kMaxMissingTilePartBytes;
+}
+
 // Which components make the picture: colour components (1 or 3) and an
 // optional alpha component, by index into the image's components.
 struct TComponentLayout {
@@ -401,6 +470,7 @@ void J2kReadStream(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, 
   }
   const bool codeStream = form == TJ2kForm::CodeStream;
   const std::optional<TColorModel> boxColor = codeStream ? std::nullopt : Jp2HeaderColor(stream);
+  const std::optional<int64_t> codeStreamStart = CodeStreamStart(stream, form);
   TOpjCodec codec(opj_create_decompress(codeStream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
   TOpjStreamTarget target{.Stream = &stream};
   TOpjStream input = OpenReadStream(target);
@@ -416,9 +486,6 @@ void J2kReadStream(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, 
     progress.Fail(TIOFailureKind::IOError, messages.Reason("cannot set up the JPEG 2000 decoder"));
     return;
   }
-  // A code stream cut short still shows what it holds.
-  opj_decoder_set_strict_mode(codec.get(), OPJ_FALSE);
-
   opj_image_t* header = nullptr;
   if (!opj_read_header(input.get(), codec.get(), &header)) {
     opj_image_destroy(header);
@@ -451,6 +518,7 @@ void J2kReadStream(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, 
     progress.Fail(TIOFailureKind::InvalidData, messages.Reason("cannot decode at a reduced resolution"));
     return;
   }
+  if (PartialDecodeIsSafe(stream, codeStreamStart, reduce)) opj_decoder_set_strict_mode(codec.get(), OPJ_FALSE);
   if (!opj_decode(codec.get(), input.get(), image.get())) {
     progress.Fail(target.MediumFailed ? TIOFailureKind::IOError : TIOFailureKind::InvalidData,
                   messages.Reason("cannot decode the JPEG 2000 data"));

@@ -1,6 +1,7 @@
 // The reader beyond conformance: parameters, reduced resolution, the
 // 16-bit pixel formats, and hostile input that must end with a reason.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <filesystem>
 #include <string>
@@ -153,14 +154,14 @@ TEST(Jpeg2000Read, NativeSixteenBitFormats) {
 }
 
 // A small valid code stream of our own, for the hostile variations.
-std::vector<uint8_t> SmallCodeStream(int components) {
+std::vector<uint8_t> SmallCodeStream(int components, TFileTypeId type = ftJ2K) {
   TImageIO io;
   EXPECT_TRUE(io.Bitmap().Allocate(16, 8, pf24RGB));
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 48; ++x) io.Bitmap().ScanLine(y)[x] = static_cast<uint8_t>(x * 5 + y);
   io.Params.J2000ColorSpace = components == 1 ? kJ2000Gray : kJ2000RGB;
   TLmMemoryStream out;
-  io.SaveImageToStreamAs(out, ftJ2K);
+  io.SaveImageToStreamAs(out, type);
   EXPECT_FALSE(io.Aborting);
   return out.Data();
 }
@@ -204,6 +205,15 @@ TEST(Jpeg2000Read, HostileInputGivesAReason) {
     cases.push_back({"zero size", empty, TIOFailureKind::InvalidData});
   }
   {
+    // A tile part that claims 2 GB over a few bytes: refused, not reserved.
+    auto claim = good;
+    const uint8_t sot[] = {0xFF, 0x90};
+    const auto at = std::search(claim.begin(), claim.end(), std::begin(sot), std::end(sot));
+    EXPECT_NE(at, claim.end());
+    WriteBE32(&*(at + 6), 0x80000000u);  // Psot
+    cases.push_back({"tile part over 2 GB", claim, TIOFailureKind::InvalidData});
+  }
+  {
     std::vector<uint8_t> jp2 = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0, 0, 0, 20, 'f', 't', 'y', 'p'};
     cases.push_back({"JP2 without boxes", jp2, TIOFailureKind::InvalidData});
   }
@@ -237,6 +247,16 @@ TEST(Jpeg2000Read, TruncatedStreams) {
   io.LoadImageFromStreamAs(in, ftJ2K);
   EXPECT_EQ(io.Bitmap().Width(), 16) << io.LastFailure().Describe();
   EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.LastFailure().Text, "code stream cut short");
+}
+
+// The same for a JP2 file, whose code stream sits in a box.
+TEST(Jpeg2000Read, TruncatedJp2FileShowsWhatItHolds) {
+  const std::vector<uint8_t> good = SmallCodeStream(3, ftJP2);
+  TImageIO io;
+  TLmMemoryStream in{std::vector<uint8_t>(good.begin(), good.end() - 40)};
+  io.LoadImageFromStreamAs(in, ftJP2);
+  EXPECT_EQ(io.Bitmap().Width(), 16) << io.LastFailure().Describe();
   EXPECT_EQ(io.LastFailure().Text, "code stream cut short");
 }
 
