@@ -21,9 +21,10 @@ inline void ReadThenLoad(TImageIO& io, TLmStream& stream, TFileTypeId type) {
 
 // Writers get back only pictures up to this size: a few bytes can describe
 // a picture of millions of pixels that reads at once (a black one), but
-// writing it (quantising, compressing) takes seconds and would stall every
-// run on that one input.
-inline constexpr int64_t kMaxPixelsWrittenBack = int64_t{1} << 16;
+// writing it (quantising, compressing) takes long under the sanitizers and
+// would stall the runs on such inputs. 64 x 64 still spans several strips,
+// blocks and palette choices.
+inline constexpr int64_t kMaxPixelsWrittenBack = int64_t{1} << 12;
 inline bool SmallEnoughToWrite(const TLmBitmap& bitmap) {
   return !bitmap.IsEmpty() && int64_t{bitmap.Width()} * bitmap.Height() <= kMaxPixelsWrittenBack;
 }

@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   io.Params.J2000Reduce = (options >> 1) & 3;
   fuzz::ReadThenLoad(io, stream, type);
 
-  if (!io.Aborting && !io.Bitmap().IsEmpty() && (options & 8) &&
-      static_cast<int64_t>(io.Bitmap().Width()) * io.Bitmap().Height() <= 1 << 16) {
+  if (!io.Aborting && (options & 8) && fuzz::SmallEnoughToWrite(io.Bitmap())) {
     io.Params.J2000ColorSpace = (options >> 4) & 3;
     io.Params.J2000Rate = options & 64 ? 0.1 : 1.0;
     TLmMemoryStream out;

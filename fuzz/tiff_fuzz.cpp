@@ -15,15 +15,6 @@
 #include "imageio/progress.h"
 #include "imageio/stream.h"
 
-namespace {
-
-void TouchRows(lumora::TLmBitmap& b) {
-  volatile uint8_t sink = 0;
-  for (int y = 0; y < b.Height(); ++y) sink = sink + b.ScanLine(y)[b.RowLen() - 1];
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const uint8_t options = data[0];
@@ -36,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     io.Params.TiffSubIndex = (options & 0x10) ? 0 : -1;
     lumora::TLmByteViewStream stream(file);
     lumora::fuzz::ReadThenLoad(io, stream, lumora::ftTIFF);
-    TouchRows(io.Bitmap());
+    lumora::fuzz::TouchRows(io.Bitmap());
 
     if (options & 0x20) {
       lumora::TLmByteViewStream counted(file);
@@ -49,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       thumbnailMode.ImageIndex = 1;
       lumora::TLmByteViewStream again(file);
       lumora::TiffReadImage(again, thumbnail, params, thumbnailMode, progress);
-      TouchRows(thumbnail);
-    } else if (!io.Aborting && int64_t{io.Bitmap().Width()} * io.Bitmap().Height() <= 65536) {
+      lumora::fuzz::TouchRows(thumbnail);
+    } else if (!io.Aborting && lumora::fuzz::SmallEnoughToWrite(io.Bitmap())) {
       // The writer on what was read, when it is small.
       io.Params.TiffCompression = static_cast<uint8_t>((options >> 6) * 3 + (options & 1) * 2);
       lumora::TLmMemoryStream out;

@@ -770,7 +770,8 @@ void TLmBitmap::CopyAndConvertFormat(const TLmBitmap& source) try {
         PixelRowToBGR(from, source.ScanLine(y), bgr.data(), w, source.Palette(), source.PaletteLength());
         uint8_t* d = ScanLine(y);
         const auto* px = reinterpret_cast<const TLmRGBTriple*>(bgr.data());
-        for (int x = 0; x < w; ++x) d[x] = static_cast<uint8_t>(std::max(quantizer.Index(px[x]), 0));
+        for (int x = 0; x < w; ++x)
+          d[x] = x > 0 && px[x] == px[x - 1] ? d[x - 1] : static_cast<uint8_t>(std::max(quantizer.Index(px[x]), 0));
       }
     }
     SetPalette(table.data(), 256);

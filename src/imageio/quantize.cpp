@@ -529,6 +529,7 @@ TLmQuantizer::TLmQuantizer(const TLmBitmap& image, int colorCount, TLmRGBTriple*
   for (int y = 0; y < image.Height() && fits; ++y) {
     const TLmRGBTriple* p = rows.Row(y);
     for (int x = 0; x < image.Width(); ++x) {
+      if (x > 0 && p[x] == p[x - 1]) continue;  // runs of one colour are common; look each up once
       const uint32_t key = ColorKey(p[x]);
       const size_t slot = ExactSlot(exactKeys_, key);
       if (exactKeys_[slot] == key) continue;
