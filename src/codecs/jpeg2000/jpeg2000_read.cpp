@@ -97,25 +97,32 @@ std::optional<int64_t> CodeStreamStart(TLmStream& stream, TJ2kForm form) {
 }
 
 // How many bytes the longest tile part claims beyond the end of the data,
-// walking the marker segments and tile parts from the code stream's start:
-// 0 when every tile part fits, nothing when the walk cannot reach a clean
-// end (a byte that is no marker, too many segments).
+// walking the main header's segments and then the tile parts from the code
+// stream's start: 0 when every tile part fits, nothing when the walk cannot
+// reach a clean end (a marker the main header may not hold, something else
+// than a tile part after one, too many segments). The library searches
+// onwards past a marker it does not know, so such a stream is not walked
+// the way the library reads it.
 std::optional<uint64_t> TilePartClaimPastTheEnd(TLmStream& stream, int64_t codeStream) {
   constexpr int kMaxSegments = 1 << 16;
+  constexpr uint16_t kSot = 0xFF90, kEoc = 0xFFD9;
   TStreamPositionGuard guard(stream);
   const int64_t end = stream.Size();
   int64_t position = codeStream + 2;  // past SOC
+  bool inTileParts = false;
   for (int segments = 0; segments < kMaxSegments; ++segments) {
     uint8_t head[10];
     stream.SetPosition(position);
     if (position + 4 > end || !stream.ReadExact(head, 4)) return 0;  // the data ends between segments
     const uint16_t marker = ReadBE16(head);
-    if (marker == 0xFFD9) return 0;  // EOC
-    if ((marker >> 8) != 0xFF) return std::nullopt;
-    if (marker != 0xFF90) {  // any segment but SOT: its length follows the marker
+    if (marker == kEoc) return 0;
+    if (marker != kSot) {
+      const bool mainHeaderSegment = marker >= 0xFF50 && marker <= 0xFF6F;  // SIZ, COD ... COM, CAP
+      if (inTileParts || !mainHeaderSegment) return std::nullopt;
       position += 2 + ReadBE16(head + 2);
       continue;
     }
+    inTileParts = true;
     if (!stream.ReadExact(head + 4, 6)) return 0;
     const uint32_t tilePartBytes = ReadBE32(head + 6);  // Psot
     if (tilePartBytes == 0) return 0;                   // the last tile part runs to the end
