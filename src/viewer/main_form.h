@@ -173,6 +173,9 @@ class TfmMain : public TForm {
   // ---- Loading and the status bar ----------------------------------------------
   void OpenImage(const std::wstring& fileName, bool scanFolder);
   void ImageViewProgress(TImageView& sender, int percent);
+  // Paints the status bar and lets messages run inside a load; false (the
+  // load told to stop) when the viewer is closing.
+  bool PumpDuringLoad();
   void ImageViewFinishWork(TImageView& sender);
   void StatusBar1DrawPanel(TStatusBar& sender, int panel, HDC dc, const RECT& rect);
 

@@ -113,18 +113,16 @@ void TfmMain::ImageViewProgress(TImageView& sender, int percent) {
   // Readers report progress as often as every row: repainting and pumping
   // each time cost more than the decoding itself (a status bar repaint is a
   // round trip to the display). Input and host messages still run several
-  // times a second, and at the load's first and last report. Only what
-  // changed in the status bar is painted (the gauge, mostly), not the whole
-  // bar every time.
+  // times a second, and at the load's first and last report. The gauge
+  // takes its value only then too (each change would ask the window server
+  // to invalidate it, a hundred trips a load), and only what changed in the
+  // status bar is painted, not the whole bar every time.
+  const bool last = percent >= Gauge->MaxValue();
   const DWORD now = GetTickCount();
-  if (percent >= 100 || LastPercent < 0 || now - lastProgressPump_ >= kProgressPumpMs) {
+  if (!last && (LastPercent < 0 || now - lastProgressPump_ >= kProgressPumpMs)) {
     lastProgressPump_ = now;
-    StatusBar1->UpdateNow();
-    Application().ProcessMessages();
-    if (Closing()) {
-      ImageView->IO().Aborting = true;
-      return;
-    }
+    Gauge->SetProgress(percent);
+    if (!PumpDuringLoad()) return;
   }
   if (percent == LastPercent) return;
   LastPercent = percent;
@@ -133,8 +131,10 @@ void TfmMain::ImageViewProgress(TImageView& sender, int percent) {
     if (ShowLoadTime) StatusBar1->SetPanelText(4, L"");
     Gauge->Show();
   }
+  if (!last) return;
+  // The last report: the gauge goes and the load time is taken before the
+  // status bar is painted, once, with both.
   Gauge->SetProgress(percent);
-  if (Gauge->Progress() != Gauge->MaxValue()) return;
   Gauge->Hide();
   if (ShowLoadTime) {
     if (LoadStartTick != 0) {
@@ -143,6 +143,16 @@ void TfmMain::ImageViewProgress(TImageView& sender, int percent) {
     }
     ShowLoadTime = false;
   }
+  lastProgressPump_ = GetTickCount();
+  PumpDuringLoad();
+}
+
+bool TfmMain::PumpDuringLoad() {
+  StatusBar1->UpdateNow();
+  Application().ProcessMessages();
+  if (!Closing()) return true;
+  ImageView->IO().Aborting = true;
+  return false;
 }
 
 void TfmMain::ImageViewFinishWork(TImageView& sender) {
