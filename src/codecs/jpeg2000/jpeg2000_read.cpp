@@ -306,7 +306,7 @@ class TSampleScale {
   }
   uint32_t operator()(OPJ_INT32 sample) const {
     const int64_t value = std::clamp<int64_t>(static_cast<int64_t>(sample) + offset_, 0, maxValue_);
-    if (maxValue_ > targetMax_) return static_cast<uint32_t>(value >> shift_);
+    if (maxValue_ >= targetMax_) return static_cast<uint32_t>(value >> shift_);  // the same precision: as it is
     return static_cast<uint32_t>((value * targetMax_ + maxValue_ / 2) / maxValue_);
   }
 
