@@ -224,6 +224,10 @@ std::string DescribeRaw(const TIOParamsVals& params) {
 }
 
 void PrepareRawThumbnail(TIOParamsVals& params, const TThumbnailRequest& request) {
+  // The embedded preview is a JPEG: decoded as a JPEG thumbnail is, scaled
+  // down by the decoder to the box (a full-size preview decoded whole cost
+  // more than the rest of the RAW file's thumbnail).
+  PrepareJpegThumbnail(params, request);
   params.RawGetExifThumbnail = request.AllowEmbedded;
   // Without a preview the sensor data are developed; half size is plenty
   // for a thumbnail and four times quicker.

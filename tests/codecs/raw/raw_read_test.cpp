@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "codecs/raw/raw_metadata.h"
+#include "codecs/jpeg/jpeg_params.h"
 #include "imageio/detect.h"
+#include "imageio/formats.h"
 #include "imageio/registry.h"
 #include "imageio/thumbnail.h"
 #include "raw_test_util.h"
@@ -225,6 +227,13 @@ TEST(RawRead, ThumbnailsComeFromTheJpegPreviewAtTheScaleTheBoxNeeds) {
   const auto left = test::RgbAt(thumbnail.Bitmap, 2, 30), right = test::RgbAt(thumbnail.Bitmap, 77, 30);
   EXPECT_LT(left[0], 20);
   EXPECT_GT(right[0], 235);
+
+  // The thumbnail asks the preview's decoder for the scale the box needs
+  // and the fast transform, as a JPEG's thumbnail does.
+  TIOParamsVals prepared;
+  FindBuiltInFormat(ftRAW)->PrepareThumbnail(prepared, {.Width = 80, .Height = 80});
+  EXPECT_EQ(prepared.JpegScale, kJpegScaleAuto);
+  EXPECT_EQ(prepared.JpegDctMethod, kJpegDctFast);
 
   // A quarter-scale decode served the box: the JPEG's own scaled output.
   TImageIO io;
