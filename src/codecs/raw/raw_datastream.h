@@ -26,6 +26,8 @@ class TLibRawStream : public LibRaw_abstract_datastream {
   int seek(INT64 offset, int whence) override;
   INT64 tell() override { return position_; }
   INT64 size() override { return size_; }
+  // Where LibRaw's offset 0 lies in the stream it reads.
+  int64_t Base() const { return base_; }
   int get_char() override;
   char* gets(char* text, int size) override;
   int scanf_one(const char* format, void* value) override;

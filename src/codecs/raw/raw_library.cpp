@@ -52,6 +52,15 @@ class TRawLibRaw : public LibRaw {
   float RedScale = 1.0f;
   float BlueScale = 1.0f;
 
+  // The preview LibRaw would read as a JPEG: offset and length in its
+  // input, as unpack_thumb checks them.
+  bool JpegPreview(int64_t& offset, int64_t& length) {
+    constexpr int64_t kMinLength = 64, kMaxLength = int64_t{LIBRAW_MAX_THUMBNAIL_MB} << 20;
+    offset = libraw_internal_data.internal_data.toffset;
+    length = imgdata.thumbnail.tlength;
+    return is_jpeg_thumb() && offset > 0 && length >= kMinLength && length <= kMaxLength;
+  }
+
  protected:
   void scale_colors_loop(float scale_mul[4]) override {
     scale_mul[0] *= RedScale;
@@ -115,6 +124,12 @@ const libraw_thumbnail_t* TRawDecoder::Thumbnail() {
     }
   }
   return thumbnailOk_ ? &raw_->imgdata.thumbnail : nullptr;
+}
+
+std::optional<TRawDecoder::TPlace> TRawDecoder::JpegPreviewPlace() const {
+  int64_t offset = 0, length = 0;
+  if (!raw_->JpegPreview(offset, length) || offset > data_->size() - length) return std::nullopt;
+  return TPlace{data_->Base() + offset, length};
 }
 
 // The claimed sensor against our limits and against the file that claims

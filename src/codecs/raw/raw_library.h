@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "codecs/raw/raw_datastream.h"
@@ -54,6 +55,15 @@ class TRawDecoder {
   // The embedded preview as LibRaw unpacked it; nullptr when the file has
   // none or it cannot be read (no reason given: the caller goes on without).
   const libraw_thumbnail_t* Thumbnail();
+
+  // Where the embedded preview lies in the stream when it is a JPEG stored
+  // whole, so that it can be decoded in place: LibRaw would first copy it
+  // (megabytes for a camera's full-size preview) into a block of its own.
+  struct TPlace {
+    int64_t Position = 0;  // in the stream the decoder was given
+    int64_t Length = 0;
+  };
+  std::optional<TPlace> JpegPreviewPlace() const;
 
   // Loads the sensor data and develops them: white balance, interpolation
   // (bilinear), RGB. False with a reason given (cancelled, over our limits,

@@ -100,8 +100,7 @@ struct TPreviewScale {
   int Width = 0, Height = 0;  // the box of an automatic scale
 };
 
-bool DecodeJpegPreview(std::span<const uint8_t> data, const TPreviewScale& scale, TLmBitmap& preview) {
-  TLmByteViewStream stream(data);
+bool DecodeJpegPreview(TLmStream& stream, const TPreviewScale& scale, TLmBitmap& preview) {
   TIOParamsVals params;
   params.JpegScale = scale.JpegScale;
   params.JpegDctMethod = scale.JpegDctMethod;
@@ -136,17 +135,39 @@ bool CopyBitmapPreview(const libraw_thumbnail_t& thumbnail, TLmBitmap& preview) 
   return true;
 }
 
-// The embedded preview as a pf24RGB picture, turned like the developed
-// picture would be; false when the file has none that we can show.
-bool DecodePreview(TRawDecoder& raw, const TPreviewScale& scale, TLmBitmap& preview) {
+// A JPEG preview stored whole is decoded where it lies in the file. LibRaw
+// would copy it into a block of its own first: megabytes a thumbnail, and
+// with several thumbnail loads at once in one process those fresh blocks
+// slowed each other down.
+bool DecodePreviewInPlace(TLmStream& stream, const TRawDecoder& raw, const TPreviewScale& scale,
+                          TLmBitmap& preview) {
+  const std::optional<TRawDecoder::TPlace> place = raw.JpegPreviewPlace();
+  if (!place) return false;
+  TLmSubStream jpeg(stream, place->Position, place->Length);
+  uint8_t start[2] = {};
+  // LibRaw mends the start-of-image marker of such previews; one that
+  // needs mending goes its way.
+  if (!jpeg.ReadExact(start, sizeof start) || start[0] != 0xFF || start[1] != 0xD8) return false;
+  jpeg.SetPosition(0);
+  return DecodeJpegPreview(jpeg, scale, preview);
+}
+
+bool DecodeUnpackedPreview(TRawDecoder& raw, const TPreviewScale& scale, TLmBitmap& preview) {
   const libraw_thumbnail_t* thumbnail = raw.Thumbnail();
   if (!thumbnail) return false;
+  if (thumbnail->tformat == LIBRAW_THUMBNAIL_JPEG) {
+    TLmByteViewStream jpeg({reinterpret_cast<const uint8_t*>(thumbnail->thumb), thumbnail->tlength});
+    return DecodeJpegPreview(jpeg, scale, preview);
+  }
+  return thumbnail->tformat == LIBRAW_THUMBNAIL_BITMAP && CopyBitmapPreview(*thumbnail, preview);
+}
+
+// The embedded preview as a pf24RGB picture, turned like the developed
+// picture would be; false when the file has none that we can show.
+bool DecodePreview(TLmStream& stream, TRawDecoder& raw, const TPreviewScale& scale, TLmBitmap& preview) {
   bool ok = false;
   try {
-    if (thumbnail->tformat == LIBRAW_THUMBNAIL_JPEG)
-      ok = DecodeJpegPreview({reinterpret_cast<const uint8_t*>(thumbnail->thumb), thumbnail->tlength}, scale, preview);
-    else if (thumbnail->tformat == LIBRAW_THUMBNAIL_BITMAP)
-      ok = CopyBitmapPreview(*thumbnail, preview);
+    ok = DecodePreviewInPlace(stream, raw, scale, preview) || DecodeUnpackedPreview(raw, scale, preview);
     if (ok) ApplyOrientation(preview, OrientationOfFlip(raw.Data().sizes.flip));
   } catch (const ELmIOError&) {
     ok = false;  // no memory for the preview: the sensor data may still do
@@ -198,7 +219,7 @@ void RawRead(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, bool p
   progress.ReportPercent(5);
   if (paramsOnly) return;
 
-  if (params.RawGetExifThumbnail && DecodePreview(raw, previewScale, bitmap)) {
+  if (params.RawGetExifThumbnail && DecodePreview(stream, raw, previewScale, bitmap)) {
     MarkUpright(params);
     progress.ReportPercent(100);
     return;
@@ -209,7 +230,7 @@ void RawRead(TLmStream& stream, TLmBitmap& bitmap, TIOParamsVals& params, bool p
   TLmBitmap preview;
   const bool matchColors =
       params.RawAutoAdjustColors &&
-      DecodePreview(raw, {.JpegScale = kJpegScaleEighth, .JpegDctMethod = kJpegDctFast}, preview);
+      DecodePreview(stream, raw, {.JpegScale = kJpegScaleEighth, .JpegDctMethod = kJpegDctFast}, preview);
   if (!Develop(raw, params, matchColors ? kAutoAdjustBrightness : params.RawBrightness, bitmap, progress)) return;
   params.Width = bitmap.Width();
   params.Height = bitmap.Height();

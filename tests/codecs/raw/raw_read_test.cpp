@@ -228,6 +228,16 @@ TEST(RawRead, ThumbnailsComeFromTheJpegPreviewAtTheScaleTheBoxNeeds) {
   EXPECT_LT(left[0], 20);
   EXPECT_GT(right[0], 235);
 
+  // A preview whose start-of-image marker is damaged (LibRaw mends it) is
+  // read from LibRaw's copy instead of in place, with the same result.
+  TDngSpec damaged = spec;
+  damaged.PreviewJpeg[1] = 0x00;
+  const auto mended = folder.Write("mended.nef", BuildDng(damaged));
+  TThumbnail fromCopy;
+  ASSERT_TRUE(LoadThumbnail(mended, {.Width = 80, .Height = 80}, fromCopy)) << fromCopy.Failure.Describe();
+  EXPECT_EQ(fromCopy.Bitmap.Width(), 80);
+  EXPECT_EQ(test::RgbAt(fromCopy.Bitmap, 77, 30), right);
+
   // The thumbnail asks the preview's decoder for the scale the box needs
   // and the fast transform, as a JPEG's thumbnail does.
   TIOParamsVals prepared;
