@@ -360,26 +360,31 @@ class TLmQuantizer::TNeuralNet {
     }
   }
 
+  // Runs once per learning step over every neuron, which makes it nearly all
+  // of the learning's time: the loop works on plain pointers.
   int Contest(int b, int g, int r) {
     int bestDistance = 0x7FFFFFFF, bestBiasDistance = 0x7FFFFFFF, bestPos = 0, bestBiasPos = 0;
+    const std::array<int, 4>* net = network_.data();
+    int* freq = freq_.data();
+    int* bias = bias_.data();
     for (int i = 0; i < n_; ++i) {
-      const auto& p = network_[i];
-      int dist = std::abs(p[0] - b) + std::abs(p[1] - g) + std::abs(p[2] - r);
+      const int* p = net[i].data();
+      const int dist = std::abs(p[0] - b) + std::abs(p[1] - g) + std::abs(p[2] - r);
       if (dist < bestDistance) {
         bestDistance = dist;
         bestPos = i;
       }
-      int biasDist = dist - (bias_[i] >> (kIntBiasShift - kNetBiasShift));
+      const int biasDist = dist - (bias[i] >> (kIntBiasShift - kNetBiasShift));
       if (biasDist < bestBiasDistance) {
         bestBiasDistance = biasDist;
         bestBiasPos = i;
       }
-      int betaFreq = freq_[i] >> kBetaShift;
-      freq_[i] -= betaFreq;
-      bias_[i] += betaFreq << kGammaShift;
+      const int betaFreq = freq[i] >> kBetaShift;
+      freq[i] -= betaFreq;
+      bias[i] += betaFreq << kGammaShift;
     }
-    freq_[bestPos] += kBeta;
-    bias_[bestPos] -= kBetaGamma;
+    freq[bestPos] += kBeta;
+    bias[bestPos] -= kBetaGamma;
     return bestBiasPos;
   }
 
