@@ -80,17 +80,22 @@ void DrawFrame(TLmBitmap& canvas, TLmBitmap& frame, int left, int top) {
       const uint8_t* a = frame.AlphaChannel().ScanLine(fy);
       std::copy(a, a + frame.Width(), alpha.begin());
     }
-    uint8_t* dst = canvas.ScanLine(y);
-    for (int x = r.Left; x < r.Right; ++x) {
-      const int fx = x - left;
-      const int a = alpha[fx];
+    uint8_t* dst = canvas.ScanLine(y) + 3 * static_cast<size_t>(r.Left);
+    const uint8_t* src = bgr.data() + 3 * static_cast<size_t>(r.Left - left);
+    const uint8_t* srcAlpha = alpha.data() + (r.Left - left);
+    const int span = r.Right - r.Left;
+    for (int i = 0; i < span; ++i) {
+      const int a = srcAlpha[i];
       if (a == 0) continue;
-      for (int c = 0; c < 3; ++c) {
-        dst[3 * x + c] = static_cast<uint8_t>((bgr[3 * fx + c] * a + dst[3 * x + c] * (255 - a) + 127) / 255);
+      if (a == 255) {  // GIF pixels are opaque or transparent: blending is for frames that came with alpha
+        std::memcpy(dst + 3 * i, src + 3 * i, 3);
+        continue;
       }
+      for (int c = 0; c < 3; ++c)
+        dst[3 * i + c] = static_cast<uint8_t>((src[3 * i + c] * a + dst[3 * i + c] * (255 - a) + 127) / 255);
     }
-    uint8_t* canvasAlpha = canvas.AlphaChannel().ScanLine(y);
-    for (int x = r.Left; x < r.Right; ++x) canvasAlpha[x] = std::max(canvasAlpha[x], alpha[x - left]);
+    uint8_t* canvasAlpha = canvas.AlphaChannel().ScanLine(y) + r.Left;
+    for (int i = 0; i < span; ++i) canvasAlpha[i] = std::max(canvasAlpha[i], srcAlpha[i]);
   }
 }
 
