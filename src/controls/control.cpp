@@ -272,13 +272,20 @@ void TControl::PaintMessage() {
     ScopedSelectObject font(target, Font());
     Paint(target, client);
   };
-  if (client.right > 0 && client.bottom > 0) {
+  RECT area;
+  if (IntersectRect(&area, &ps.rcPaint, &client)) {
+    // The buffer covers only what is to be painted (one grid cell when a
+    // thumbnail arrives, not the whole window); drawing keeps client
+    // coordinates through the viewport origin, and Paint may skip what lies
+    // outside the DC's clip box.
+    const int width = area.right - area.left, height = area.bottom - area.top;
     ScopedMemoryDC memory(dc);
-    ScopedBitmap buffer(doubleBuffered_ ? CreateCompatibleBitmap(dc, client.right, client.bottom) : nullptr);
+    ScopedBitmap buffer(doubleBuffered_ ? CreateCompatibleBitmap(dc, width, height) : nullptr);
     if (buffer && memory.Get()) {
       ScopedSelectObject select(memory.Get(), buffer.Get());
+      SetViewportOrgEx(memory.Get(), -area.left, -area.top, nullptr);
       paintTo(memory.Get());
-      BitBlt(dc, 0, 0, client.right, client.bottom, memory.Get(), 0, 0, SRCCOPY);
+      BitBlt(dc, area.left, area.top, width, height, memory.Get(), area.left, area.top, SRCCOPY);
     } else {
       paintTo(dc);
     }

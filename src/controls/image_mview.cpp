@@ -414,10 +414,16 @@ void TImageMView::Paint(HDC dc, const RECT& client) {
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, FontColor());
   HGDIOBJ oldFont = SelectObject(dc, Font());
+  // A thumbnail's arrival repaints its cell alone: the others stay as drawn.
+  RECT area = client;
+  GetClipBox(dc, &area);
+  const int margin = ThumbnailsBorderWidth + SelectionWidth + 1;  // frames drawn around a cell
   TRange visible = VisibleRange();
   for (int i = visible.first; i < visible.last; ++i) {
     RECT cell = ImageRect(i);
-    if (cell.bottom < client.top || cell.top > client.bottom) continue;
+    RECT outer{cell.left - margin, cell.top - margin, cell.right + margin, cell.bottom + margin};
+    RECT overlap;
+    if (!IntersectRect(&overlap, &outer, &area)) continue;
     const TItem& item = items_[i];
     RECT frame{cell.left, cell.top + UpperGap, cell.right, cell.top + UpperGap + thumbHeight_};
     if (ThumbnailsBorderWidth > 0) {
