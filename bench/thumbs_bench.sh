@@ -8,7 +8,11 @@
 #   - vipsthumbnail making the same 160-pixel thumbnails of the same files;
 #   - the two-core limit: djpeg -scale 1/8 over the same files in two
 #     processes, each decoding half of them (the work every thumbnail needs
-#     at least, on both cores).
+#     at least, on both cores);
+#   - the same limit with this build's own decoder (imgtool.exe making the
+#     same thumbnails in two processes), which shows what the grid adds:
+#     the 32-bit build's Huffman decoding alone is slower than the native
+#     64-bit djpeg.
 # Goals (not tests): all 500 within 1.15 x the limit; the first page within 0.5 s.
 #
 #   bench/thumbs_bench.sh [WORKDIR]
@@ -65,10 +69,27 @@ decode_all "${files[@]:$half}" &
 wait
 limit_s=$(calc '(t1 - t0) / 1e9' t1="$(date +%s%N)" t0="$t0")
 
+# ---- The same limit with the plugin's own decoder: imgtool.exe of the same
+# build making the same thumbnails, half of the files in each of two
+# processes; each reports the time of its own loop (Wine's start left out).
+imgtool=$win_tree/tools/imgtool/imgtool.exe
+own_limit() {
+  local part=("$@") wins=() f
+  for f in "${part[@]}"; do wins+=("$(winpath "$f")"); done
+  "$wine_run" "$imgtool" bench --thumb 160 "${wins[@]}" | awk '/^thumbnails:/ { print $(NF - 4) }'
+}
+own_a=$work/own-a.txt own_b=$work/own-b.txt
+own_limit "${files[@]:0:$half}" > "$own_a" &
+own_limit "${files[@]:$half}" > "$own_b"
+wait
+own_s=$(calc '(a > b ? a : b) / 1000' a="$(cat "$own_a")" b="$(cat "$own_b")")
+
 printf '%-44s %10s\n' "" "time (s)"
 printf '%-44s %10.3f\n' "Lumora: first full page after End" "$(calc 'ms / 1000' ms="${page_ms:-0}")"
 printf '%-44s %10.3f   (%s, peak %s MiB)\n' "Lumora: all thumbnails in" "$(calc 'ms / 1000' ms="${all_ms:-0}")" "$loaded" "$peak"
 printf '%-44s %10.3f   (%s files)\n' "vipsthumbnail" "$vips_s" "$made"
 printf '%-44s %10.3f\n' "two-core limit (djpeg -scale 1/8, 2 processes)" "$limit_s"
+printf '%-44s %10.3f\n' "the same with this build's decoder (imgtool)" "$own_s"
 printf '%-44s %10.2f   (goal <= 1.15)\n' "all thumbnails / limit" "$(calc 'a / 1000 / l' a="${all_ms:-0}" l="$limit_s")"
+printf '%-44s %10.2f\n' "all thumbnails / this build's limit" "$(calc 'a / 1000 / l' a="${all_ms:-0}" l="$own_s")"
 [ "$loaded" = "$count/$count" ] || { echo "not every thumbnail arrived ($loaded)"; exit 1; }
