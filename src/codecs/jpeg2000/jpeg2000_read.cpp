@@ -96,13 +96,27 @@ std::optional<int64_t> CodeStreamStart(TLmStream& stream, TJ2kForm form) {
   return std::nullopt;
 }
 
+// The segments OpenJPEG reads in a main header: CAP, SIZ, COD, COC, TLM,
+// PLM, CPF, QCD, QCC, RGN, POC, PPM, CRG, COM and the multiple-component
+// transform markers MCT, MCC, MCO, CBD.
+bool IsMainHeaderMarker(uint16_t marker) {
+  switch (marker) {
+    case 0xFF50: case 0xFF51: case 0xFF52: case 0xFF53: case 0xFF55: case 0xFF57: case 0xFF59:
+    case 0xFF5C: case 0xFF5D: case 0xFF5E: case 0xFF5F: case 0xFF60: case 0xFF63: case 0xFF64:
+    case 0xFF74: case 0xFF75: case 0xFF77: case 0xFF78:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // How many bytes the longest tile part claims beyond the end of the data,
 // walking the main header's segments and then the tile parts from the code
 // stream's start: 0 when every tile part fits, nothing when the walk cannot
 // reach a clean end (a marker the main header may not hold, something else
 // than a tile part after one, too many segments). The library searches
-// onwards past a marker it does not know, so such a stream is not walked
-// the way the library reads it.
+// onwards past a marker it does not know instead of skipping its length,
+// so such a stream is not walked the way the library reads it.
 std::optional<uint64_t> TilePartClaimPastTheEnd(TLmStream& stream, int64_t codeStream) {
   constexpr int kMaxSegments = 1 << 16;
   constexpr uint16_t kSot = 0xFF90, kEoc = 0xFFD9;
@@ -117,8 +131,7 @@ std::optional<uint64_t> TilePartClaimPastTheEnd(TLmStream& stream, int64_t codeS
     const uint16_t marker = ReadBE16(head);
     if (marker == kEoc) return 0;
     if (marker != kSot) {
-      const bool mainHeaderSegment = marker >= 0xFF50 && marker <= 0xFF6F;  // SIZ, COD ... COM, CAP
-      if (inTileParts || !mainHeaderSegment) return std::nullopt;
+      if (inTileParts || !IsMainHeaderMarker(marker)) return std::nullopt;
       position += 2 + ReadBE16(head + 2);
       continue;
     }

@@ -212,6 +212,13 @@ TEST(Jpeg2000Read, HostileInputGivesAReason) {
     EXPECT_NE(at, claim.end());
     WriteBE32(&*(at + 6), 0x80000000u);  // Psot
     cases.push_back({"tile part over 2 GB", claim, TIOFailureKind::InvalidData});
+    // The same behind a marker unknown to the main header whose length runs
+    // past the end: the library searches on to the tile part instead of
+    // skipping that length, and must meet the same refusal.
+    auto hidden = claim;
+    const uint8_t unknown[] = {0xFF, 0x6E, 0x20, 0x32};
+    hidden.insert(hidden.begin() + (at - claim.begin()), std::begin(unknown), std::end(unknown));
+    cases.push_back({"tile part over 2 GB behind an unknown marker", hidden, TIOFailureKind::InvalidData});
   }
   {
     std::vector<uint8_t> jp2 = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0, 0, 0, 20, 'f', 't', 'y', 'p'};
@@ -237,9 +244,8 @@ TEST(Jpeg2000Read, TruncatedStreams) {
     TImageIO io;
     TLmMemoryStream in{std::vector<uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length))};
     io.LoadImageFromStreamAs(in, ftJ2K);
-    if (io.Aborting) {
-      EXPECT_FALSE(io.LastFailure().Text.empty()) << length;
-    }
+    const bool pictureOrReason = io.Aborting ? !io.LastFailure().Text.empty() : !io.Bitmap().IsEmpty();
+    EXPECT_TRUE(pictureOrReason) << length;
   }
   TImageIO io;
   const size_t half = good.size() - (good.size() - 150) / 2;
