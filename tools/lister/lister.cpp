@@ -127,6 +127,9 @@ constexpr DWORD kDefaultMaxSettleMs = 10000;
 DWORD g_maxSettleMs = kDefaultMaxSettleMs;
 // When the last message was dispatched (GetTickCount).
 DWORD g_lastActivity = 0;
+// Key-up messages dispatched so far: a key's wait starts counting what the
+// key did only once its own messages have been handled.
+unsigned g_keyUps = 0;
 constexpr UINT kMessageBoxDelayMs = 2000;  // long enough to be seen in a screenshot or by eye
 
 struct TKeyPress {
@@ -331,6 +334,7 @@ bool PumpUntil(Done done, DWORD quietMs = kQuietMs) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
       g_lastActivity = GetTickCount();
+      if (msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP) ++g_keyUps;
       if (done()) return true;
     }
     if (GetTickCount() - start > g_maxSettleMs) return true;
@@ -950,17 +954,22 @@ int Run(const TOptions& options) {
     const double cpuAtKey = ProcessCpuMs();
     pageMs = kNoTime;
     const bool gridBefore = ShownThumbnailGrid() != nullptr;
+    // The page that was full before the key does not count: a message that
+    // comes before the key's own (a thumbnail arriving) would end the wait.
+    const unsigned keyUpsBefore = g_keyUps;
+    auto keyHandled = [&] { return g_keyUps != keyUpsBefore; };
     SendKeyPress(key);
-    running = PumpUntil(pageComplete);
+    running = PumpUntil([&] { return keyHandled() && pageComplete(); });
     // A quiet spell is no end while the grid's visible cells are missing:
     // their workers may just be slow.
-    while (running && ShownThumbnailGrid() && !pageComplete() && GetTickCount() - lastKeyAt < g_maxSettleMs) {
+    while (running && keyHandled() && ShownThumbnailGrid() && !pageComplete() &&
+           GetTickCount() - lastKeyAt < g_maxSettleMs) {
       running = PumpUntil(pageComplete);
     }
     keyTimes.push_back(g_lastActivity - lastKeyAt);
     keyCpu.push_back(static_cast<unsigned>(ProcessCpuMs() - cpuAtKey + 0.5));
     if (!gridBefore && ShownThumbnailGrid() && !gridShownAt) gridShownAt = lastKeyAt;
-    if (pageComplete()) pageMs = GetTickCount() - lastKeyAt;
+    if (keyHandled() && pageComplete()) pageMs = GetTickCount() - lastKeyAt;
   };
   for (const TStep& step : options.steps) {
     if (!running || !g_lister.window) break;
