@@ -76,12 +76,15 @@ imgtool=$win_tree/tools/imgtool/imgtool.exe
 own_limit() {
   local part=("$@") wins=() f
   for f in "${part[@]}"; do wins+=("$(winpath "$f")"); done
-  "$wine_run" "$imgtool" bench --thumb 160 "${wins[@]}" | awk '/^thumbnails:/ { print $(NF - 4) }'
+  # "thumbnails: N of N loaded, T ms, ..." -- the time counts only when all N came.
+  "$wine_run" "$imgtool" bench --thumb 160 "${wins[@]}" |
+    awk '/^thumbnails:/ && $2 == $4 { print $(NF - 4) }'
 }
 own_a=$work/own-a.txt own_b=$work/own-b.txt
 own_limit "${files[@]:0:$half}" > "$own_a" &
 own_limit "${files[@]:$half}" > "$own_b"
 wait
+[ -s "$own_a" ] && [ -s "$own_b" ] || { echo "imgtool.exe did not make every thumbnail"; exit 1; }
 own_s=$(calc '(a > b ? a : b) / 1000' a="$(cat "$own_a")" b="$(cat "$own_b")")
 
 printf '%-44s %10s\n' "" "time (s)"
