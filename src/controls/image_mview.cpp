@@ -92,7 +92,18 @@ void TImageMView::StopWorkers() {
   workers_.clear();
 }
 
-int TImageMView::PoolLimit() const { return std::clamp(threadPoolSize_, 1, 64); }
+// Thumbnails are decoded on the processor, so loads beyond its count only
+// share it: they slow one another down and leave more loads of an old page
+// running when the user jumps (End on a large folder came up 0.15 s later
+// with 10 loads on two cores than with 2). The pool size stays an upper bound.
+int TImageMView::PoolLimit() const {
+  static const int processors = [] {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return static_cast<int>(info.dwNumberOfProcessors);
+  }();
+  return std::clamp(std::min(threadPoolSize_, processors), 1, 64);
+}
 
 int TImageMView::LoadedCount() const {
   return static_cast<int>(std::count_if(items_.begin(), items_.end(),
